@@ -1,0 +1,18 @@
+#include "wendal/orvan/schedule.h"
+
+#include "wendal/orvan/tolerant_decode.h"
+
+namespace orvan {
+
+json::DecodeResult Schedule::decodeJson(std::string_view valueText) {
+  return detail::decodeTolerantly(valueText, *this,
+                                  {
+                                      {"longitude", &Schedule::Longitude},
+                                      {"latitude", &Schedule::Latitude},
+                                      {"radius", &Schedule::Radius},
+                                      {"lockLongitude", &Schedule::LockLongitude},
+                                      {"lockLatitude", &Schedule::LockLatitude},
+                                  });
+}
+
+}  // namespace orvan
