@@ -16,11 +16,14 @@
 //     }
 //   };
 //
-//   json::EncodeResult written = json::encode(key);       // {"keyId":"k1","validated":null}
-//   if (written.error) log(*written.error);                // only non-finite floats and bad
-//   RawJson Key back; json::DecodeResult read = json::decode(text, back);    // read.ok(),
-//   read.message() std::string line = json::printV(key);                  // {k1 <nil> <nil>}
-//   fmt::format("Log event [{}]", json::v(key));           // the same through fmt
+//   json::EncodeResult written = json::encode(key);  // {"keyId":"k1","validated":null}
+//   if (written.error) ...;                           // non-finite float, RawJson not JSON
+//   Key back;
+//   json::DecodeResult read = json::decode(text, back);  // read.ok(), read.message()
+//   std::string line = json::printV(key);                // {k1 <nil> <nil>}
+//   fmt::format("Log event [{}]", json::v(key));         // the same through fmt
+//
+// A member named like its type needs the qualified type: `dto::Key Key;`.
 //
 // Member kinds follow from the C++ type: std::string, bool, the fixed-width integers, float (a
 // 32-bit float), double, std::optional<T> (nullable), std::shared_ptr<T> (an optional reference),
@@ -57,6 +60,8 @@
 // which then runs wherever the record is read (at top level, nested, in lists) with the exact text
 // of the value, null included; inside it, json::decodeFields reads the record by its table.
 // A type that needs its own "%v" text declares `void appendV(std::string& out) const`.
+// A member of a type without a codec does not compile. Everything here is safe to call from any
+// number of threads at once.
 
 #include <cstddef>
 #include <cstdint>

@@ -108,6 +108,7 @@ TEST(JsonEncode, AnyValuesAndMaps) {
       R"({"DeviceId":0,"appkey":"","DeviceNodes":[{"a":"x","b":[1,2.5,null]},true],"pac":""})");
   const std::map<std::string, std::vector<std::string>> headers{{"B", {"2"}}, {"A", {"1", "x"}}};
   EXPECT_EQ(written(headers), R"({"A":["1","x"],"B":["2"]})");
+  EXPECT_EQ(written(std::string_view("a\tb")), R"("a\tb")");
 }
 
 TEST(JsonEncode, IntoExistingStringReplacesIt) {

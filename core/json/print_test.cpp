@@ -38,6 +38,8 @@ TEST(JsonPrintV, RecordsListsAndAbsentValues) {
            std::map<std::string, std::vector<std::string>>{{"B", {"2"}}, {"A", {"1", "x"}}}),
        "map[A:[1 x] B:[2]]"},
       {json::printBytes("{}"), "[123 125]"},
+      {json::printV("text"), "text"},
+      {json::printV(std::string_view("view")), "view"},
       {fmt::format("Log event [{}]", json::v(event)),
        "Log event [{7 k1 4294967295 -1 12.5 <nil>}]"},
   };
