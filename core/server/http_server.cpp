@@ -1,0 +1,487 @@
+#include "core/server/http_server.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <limits>
+#include <system_error>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+
+#include "core/server/request_body.h"
+
+namespace server {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+// Idle connections give back read buffers that grew beyond this.
+constexpr std::size_t kIdleBufferCapacity = 16 * 1024;
+// Keep-alive probes of accepted sockets: first after 3 idle minutes, then every 3 minutes.
+constexpr int kKeepAliveSeconds = 180;
+// How long a closing connection drains what the client still sends (see lingeringClose).
+constexpr int kLingerMilliseconds = 500;
+constexpr std::size_t kLingerBytes = 256 * 1024;
+
+void logLine(const std::string& line) {
+  const std::string text = line + "\n";
+  // One write per line so that lines of concurrent connections do not interleave.
+  [[maybe_unused]] auto written = ::write(STDERR_FILENO, text.data(), text.size());
+}
+
+std::string_view view(beast::string_view text) {
+  return {text.data(), text.size()};
+}
+
+bool isHttpParseError(const beast::error_code& ec) {
+  return &ec.category() == &http::make_error_code(http::error::bad_method).category();
+}
+
+std::string ipText(const asio::ip::address& address) {
+  if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+    return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).to_string();
+  }
+  return address.to_string();
+}
+
+bool hasLineBreakOrNul(std::string_view text) {
+  return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+// Header fields the server writes itself from the body and the connection state.
+bool isFramingField(std::string_view name) {
+  return equalsIgnoreCase(name, "Content-Length") || equalsIgnoreCase(name, "Transfer-Encoding") ||
+         equalsIgnoreCase(name, "Connection");
+}
+
+template <class Message>
+void copyFields(const Headers& headers, Message& message) {
+  for (const auto& [name, value] : headers) {
+    // A line break in a field would let one field become several; such fields are dropped.
+    if (name.empty() || isFramingField(name) || hasLineBreakOrNul(name) ||
+        hasLineBreakOrNul(value)) {
+      continue;
+    }
+    message.insert(name, value);
+  }
+}
+
+bool statusForbidsBody(int status) {
+  return (status >= 100 && status < 200) || status == 204 || status == 304;
+}
+
+Response plainAnswer(int status, std::string_view text) {
+  Response response;
+  response.status = status;
+  response.headers.set("Content-Type", "text/plain; charset=utf-8");
+  response.body = std::string(text) + "\n";
+  response.close = true;
+  return response;
+}
+
+}  // namespace
+
+struct HttpServer::Listener {
+  asio::io_context context{1};
+  tcp::acceptor acceptor{context};
+};
+
+// The whole life of one accepted connection: read a request, answer it, repeat while keep-alive
+// holds, then close.
+class HttpServer::Connection {
+ public:
+  Connection(HttpServer& server, asio::io_context& context) : server_(server), socket_(context) {}
+
+  tcp::socket& socket() { return socket_; }
+  HttpServer& server() { return server_; }
+
+  void run() {
+    try {
+      configureSocket();
+      beast::flat_buffer buffer;
+      while (serveOne(buffer)) {
+        if (buffer.size() == 0 && buffer.capacity() > kIdleBufferCapacity) buffer.shrink_to_fit();
+      }
+    } catch (const std::exception& e) {
+      // Such as memory running out for a huge body: this connection ends, the server goes on.
+      logLine("http: connection from " + formatHostPort(info_.remoteIp, info_.remotePort) +
+              " ended: " + e.what());
+    }
+    lingeringClose();
+  }
+
+ private:
+  void configureSocket() {
+    beast::error_code ec;
+    socket_.set_option(tcp::no_delay(true), ec);
+    socket_.set_option(asio::socket_base::keep_alive(true), ec);
+    const int fd = socket_.native_handle();
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &kKeepAliveSeconds, sizeof kKeepAliveSeconds);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &kKeepAliveSeconds, sizeof kKeepAliveSeconds);
+
+    if (const auto remote = socket_.remote_endpoint(ec); !ec) {
+      info_.remoteIp = ipText(remote.address());
+      info_.remotePort = remote.port();
+    }
+    if (const auto local = socket_.local_endpoint(ec); !ec) {
+      info_.localIp = ipText(local.address());
+      info_.localPort = local.port();
+    }
+  }
+
+  // Serves one request; false when the connection is to close.
+  bool serveOne(beast::flat_buffer& buffer) {
+    http::request_parser<detail::RequestBody> parser;
+    parser.header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(
+        server_.options_.headerLimit, std::numeric_limits<std::uint32_t>::max())));
+    // boost::none would refuse every body in this Boost version; the maximum lifts the limit.
+    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+
+    beast::error_code ec;
+    http::read_header(socket_, buffer, parser, ec);
+    if (ec) return answerReadFailure(ec, 11);
+
+    auto& message = parser.get();
+    if (!parser.is_done()) {
+      if (message.version() >= 11 &&
+          equalsIgnoreCase(view(message[http::field::expect]), "100-continue")) {
+        static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+        asio::write(socket_, asio::buffer(kContinue.data(), kContinue.size()), ec);
+        if (ec) return false;
+      }
+      http::read(socket_, buffer, parser, ec);
+      if (ec) return answerReadFailure(ec, message.version());
+    }
+
+    Request request;
+    request.method = std::string(message.method_string());
+    request.target = std::string(message.target());
+    request.version = static_cast<int>(message.version());
+    for (const auto& field : message) {
+      request.headers.add(std::string(field.name_string()), std::string(field.value()));
+    }
+    request.body = std::move(message.body());
+    if (const auto length = parser.content_length()) request.contentLength = *length;
+    request.chunked = parser.chunked();
+    request.keepAlive = parser.keep_alive();
+
+    Response response = callHandler(request);
+    const bool keepAlive = request.keepAlive && !response.close;
+    const bool head = request.method == "HEAD";
+    if (!write(response, request.version, keepAlive, head)) return false;
+    return keepAlive;
+  }
+
+  // Answers a request that could not be read, where there is still someone to answer.
+  bool answerReadFailure(const beast::error_code& ec, unsigned version) {
+    if (ec == http::error::header_limit) {
+      write(plainAnswer(431, "Request Header Fields Too Large"), version, false, false);
+    } else if (isHttpParseError(ec) && ec != http::error::end_of_stream &&
+               ec != http::error::partial_message) {
+      write(plainAnswer(400, "Bad Request"), version, false, false);
+    }
+    // End of stream, a message cut off by the peer or a socket error: nobody to answer.
+    return false;
+  }
+
+  Response callHandler(Request& request) {
+    try {
+      return server_.handler_(request, info_);
+    } catch (const std::exception& e) {
+      logLine("http: panic serving " + formatHostPort(info_.remoteIp, info_.remotePort) + ": " +
+              e.what());
+    } catch (...) {
+      logLine("http: panic serving " + formatHostPort(info_.remoteIp, info_.remotePort) +
+              ": unknown exception");
+    }
+    Response response = plainAnswer(500, "Internal Server Error");
+    response.close = false;
+    return response;
+  }
+
+  // Writes the answer in one gathered write; false when the connection broke.
+  bool write(Response response, unsigned version, bool keepAlive, bool head) {
+    if (response.status < 100 || response.status > 999) {
+      response = plainAnswer(500, "Internal Server Error");
+    }
+    const bool bodyless = statusForbidsBody(response.status);
+    beast::error_code ec;
+    if (head || bodyless) {
+      http::response<http::empty_body> message;
+      message.version(version);
+      message.result(static_cast<unsigned>(response.status));
+      copyFields(response.headers, message);
+      // A HEAD answer names the length the body would have had.
+      if (!bodyless) message.content_length(response.body.size());
+      message.keep_alive(keepAlive);
+      http::write(socket_, message, ec);
+    } else {
+      http::response<http::string_body> message;
+      message.version(version);
+      message.result(static_cast<unsigned>(response.status));
+      copyFields(response.headers, message);
+      message.body() = std::move(response.body);
+      message.keep_alive(keepAlive);
+      message.prepare_payload();
+      http::write(socket_, message, ec);
+    }
+    return !ec;
+  }
+
+  // Closes our side and drains what the client still sends for a moment: closing a socket with
+  // unread data resets the connection, which can destroy the answer before the client read it.
+  void lingeringClose() {
+    beast::error_code ec;
+    socket_.shutdown(tcp::socket::shutdown_send, ec);
+    const int fd = socket_.native_handle();
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kLingerMilliseconds);
+    std::size_t drained = 0;
+    char scratch[4096];
+    while (drained < kLingerBytes) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            deadline - std::chrono::steady_clock::now())
+                            .count();
+      if (left <= 0) break;
+      pollfd waiting{fd, POLLIN, 0};
+      if (::poll(&waiting, 1, static_cast<int>(left)) <= 0) break;
+      const auto n = ::recv(fd, scratch, sizeof scratch, MSG_DONTWAIT);
+      if (n <= 0) break;
+      drained += static_cast<std::size_t>(n);
+    }
+    socket_.close(ec);
+  }
+
+  HttpServer& server_;
+  tcp::socket socket_;
+  ConnectionInfo info_;
+};
+
+namespace {
+
+struct Candidate {
+  tcp::endpoint endpoint;
+  bool dualStack = false;
+};
+
+std::vector<Candidate> candidatesFor(const ListenAddress& address, std::string_view text) {
+  if (address.host.empty()) {
+    // Every interface: one IPv6 socket that also takes IPv4, or IPv4 alone where IPv6 is missing.
+    return {{tcp::endpoint(tcp::v6(), address.port), true},
+            {tcp::endpoint(tcp::v4(), address.port), false}};
+  }
+  beast::error_code ec;
+  const auto literal = asio::ip::make_address(address.host, ec);
+  if (!ec) return {{tcp::endpoint(literal, address.port), false}};
+
+  asio::io_context context;
+  tcp::resolver resolver(context);
+  const auto results =
+      resolver.resolve(address.host, std::to_string(address.port),
+                       tcp::resolver::passive | tcp::resolver::numeric_service, ec);
+  if (ec || results.empty()) {
+    throw ListenError("listen tcp " + std::string(text) + ": lookup " + address.host + ": " +
+                      (ec ? ec.message() : std::string("no such host")));
+  }
+  // Like other servers, listen on one address of the name, preferring IPv4.
+  for (const auto& entry : results) {
+    if (entry.endpoint().address().is_v4()) return {{entry.endpoint(), false}};
+  }
+  return {{results.begin()->endpoint(), false}};
+}
+
+}  // namespace
+
+std::unique_ptr<HttpServer> HttpServer::listen(std::string_view address, Handler handler,
+                                               ServerOptions options) {
+  const ListenAddress parsed = parseListenAddress(address);
+  auto listener = std::make_unique<Listener>();
+  auto& acceptor = listener->acceptor;
+
+  std::string failure;
+  for (const auto& candidate : candidatesFor(parsed, address)) {
+    beast::error_code ec;
+    acceptor.open(candidate.endpoint.protocol(), ec);
+    if (ec) {
+      if (failure.empty()) failure = "socket: " + ec.message();
+      continue;
+    }
+    acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+    if (candidate.dualStack) acceptor.set_option(asio::ip::v6_only(false), ec);
+    const char* step = "bind";
+    acceptor.bind(candidate.endpoint, ec);
+    if (!ec) {
+      step = "listen";
+      acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    }
+    if (!ec) {
+      failure.clear();
+      break;
+    }
+    // Only a missing address family lets the next candidate try; anything else is final.
+    failure = std::string(step) + ": " + ec.message();
+    acceptor.close(ec);
+    break;
+  }
+  if (!acceptor.is_open()) {
+    throw ListenError("listen tcp " + std::string(address) + ": " + failure);
+  }
+
+  auto server = std::unique_ptr<HttpServer>(
+      new HttpServer(std::move(listener), std::move(handler), std::move(options)));
+  return server;
+}
+
+HttpServer::HttpServer(std::unique_ptr<Listener> listener, Handler handler, ServerOptions options)
+    : listener_(std::move(listener)), handler_(std::move(handler)), options_(std::move(options)) {
+  beast::error_code ec;
+  const auto local = listener_->acceptor.local_endpoint(ec);
+  port_ = local.port();
+  address_ = formatHostPort(local.address().to_string(), port_);
+}
+
+HttpServer::~HttpServer() {
+  stop();
+}
+
+void HttpServer::serve() {
+  using std::chrono::milliseconds;
+  milliseconds backoff{0};
+  while (!stopping_) {
+    auto connection = std::make_unique<Connection>(*this, listener_->context);
+    beast::error_code ec;
+    listener_->acceptor.accept(connection->socket(), ec);
+    if (stopping_) break;
+    if (ec) {
+      if (ec == asio::error::connection_aborted || ec == asio::error::interrupted) continue;
+      const int code = ec.value();
+      if (code == EMFILE || code == ENFILE || code == ENOBUFS || code == ENOMEM) {
+        // Out of descriptors or memory for a moment: wait instead of spinning.
+        backoff = std::min(backoff == milliseconds{0} ? milliseconds{5} : backoff * 2,
+                           milliseconds{1000});
+        logLine("http: Accept error: " + ec.message() + "; retrying in " +
+                std::to_string(backoff.count()) + "ms");
+        std::this_thread::sleep_for(backoff);
+        continue;
+      }
+      throw std::system_error(code, std::system_category(), "accept");
+    }
+    backoff = milliseconds{0};
+    launch(std::move(connection));
+  }
+}
+
+void HttpServer::start() {
+  serveThread_ = std::thread([this] {
+    try {
+      serve();
+    } catch (const std::exception& e) {
+      logLine(std::string("http: serving stopped: ") + e.what());
+    }
+  });
+}
+
+void HttpServer::stop() {
+  stopping_ = true;
+  // Wakes an accept() that is blocked on the listener.
+  if (listener_->acceptor.is_open()) ::shutdown(listener_->acceptor.native_handle(), SHUT_RDWR);
+  if (serveThread_.joinable()) serveThread_.join();
+
+  std::unique_lock lock(mutex_);
+  for (const int fd : sockets_) ::shutdown(fd, SHUT_RDWR);
+  idle_.wait(lock, [this] { return threads_ == 0; });
+}
+
+std::size_t HttpServer::openConnections() const {
+  std::lock_guard lock(mutex_);
+  return threads_;
+}
+
+bool HttpServer::track(int fd) {
+  std::lock_guard lock(mutex_);
+  if (stopping_) return false;
+  sockets_.insert(fd);
+  ++threads_;
+  return true;
+}
+
+void HttpServer::untrack(int fd) {
+  std::lock_guard lock(mutex_);
+  sockets_.erase(fd);
+}
+
+namespace {
+
+struct ThreadStart {
+  std::function<void()> body;
+};
+
+void* runThread(void* argument) {
+  std::unique_ptr<ThreadStart> start(static_cast<ThreadStart*>(argument));
+  start->body();
+  return nullptr;
+}
+
+// Starts `body` on a detached thread with a stack of `stackSize` bytes; false when the system
+// refuses another thread.
+bool startDetachedThread(std::size_t stackSize, std::function<void()> body) {
+  pthread_attr_t attributes;
+  if (::pthread_attr_init(&attributes) != 0) return false;
+  ::pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+  ::pthread_attr_setstacksize(&attributes, std::max<std::size_t>(stackSize, PTHREAD_STACK_MIN));
+  auto start = std::make_unique<ThreadStart>(ThreadStart{std::move(body)});
+  pthread_t thread;
+  const int rc = ::pthread_create(&thread, &attributes, &runThread, start.get());
+  ::pthread_attr_destroy(&attributes);
+  if (rc != 0) return false;
+  start.release();
+  return true;
+}
+
+}  // namespace
+
+void HttpServer::launch(std::unique_ptr<Connection> connection) {
+  const int fd = connection->socket().native_handle();
+  if (!track(fd)) return;
+  Connection* raw = connection.release();
+  const bool started = startDetachedThread(options_.connectionStackSize, [raw] {
+    std::unique_ptr<Connection> owned(raw);
+    HttpServer& server = owned->server();
+    const int fd = owned->socket().native_handle();
+    owned->run();
+    // Forget the descriptor before it closes (it may be reused at once), close it, and only then
+    // let stop() return: the socket belongs to the server's I/O context.
+    server.untrack(fd);
+    owned.reset();
+    std::lock_guard lock(server.mutex_);
+    --server.threads_;
+    server.idle_.notify_all();
+  });
+  if (!started) {
+    logLine("http: could not start a thread for a connection; closing it");
+    std::unique_ptr<Connection> owned(raw);
+    untrack(fd);
+    owned.reset();
+    std::lock_guard lock(mutex_);
+    --threads_;
+    idle_.notify_all();
+  }
+}
+
+}  // namespace server

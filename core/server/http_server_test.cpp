@@ -1,0 +1,343 @@
+#include "core/server/http_server.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "core/server/test_client.h"
+
+namespace server {
+namespace {
+
+using testing::RawConnection;
+using testing::RawResponse;
+
+// Answers with the request's method, target and body, so tests see what the server parsed.
+Response echo(Request& request, const ConnectionInfo& info) {
+  Response response;
+  response.headers.set("Content-Type", "text/plain");
+  response.headers.set("X-Remote", info.remoteIp + ":" + std::to_string(info.remotePort));
+  response.headers.set("X-Chunked", request.chunked ? "yes" : "no");
+  response.headers.set("X-Length", request.contentLength ? std::to_string(*request.contentLength)
+                                                         : std::string("none"));
+  response.body = request.method + " " + request.target + " " + request.body;
+  return response;
+}
+
+class HttpServerTest : public ::testing::Test {
+ protected:
+  void startWith(Handler handler, ServerOptions options = {}) {
+    server_ = HttpServer::listen("127.0.0.1:0", std::move(handler), options);
+    server_->start();
+  }
+  std::uint16_t port() const { return server_->port(); }
+
+  std::unique_ptr<HttpServer> server_;
+};
+
+TEST_F(HttpServerTest, ReportsTheBoundAddress) {
+  startWith(echo);
+  EXPECT_NE(port(), 0);
+  EXPECT_EQ(server_->address(), "127.0.0.1:" + std::to_string(port()));
+}
+
+TEST_F(HttpServerTest, AddressInUseIsAListenError) {
+  startWith(echo);
+  try {
+    HttpServer::listen("127.0.0.1:" + std::to_string(port()), echo);
+    ADD_FAILURE() << "second listener opened";
+  } catch (const ListenError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "listen tcp 127.0.0.1:" + std::to_string(port()) + ": bind: Address already in use");
+  }
+}
+
+TEST_F(HttpServerTest, SequentialRequestsReuseTheConnection) {
+  startWith(echo);
+  RawConnection connection(port());
+  for (int i = 0; i < 3; ++i) {
+    connection.send("POST /item?n=" + std::to_string(i) +
+                    " HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc");
+    const auto response = connection.readResponse();
+    ASSERT_TRUE(response) << i;
+    EXPECT_EQ(response->status, 200);
+    EXPECT_EQ(response->body, "POST /item?n=" + std::to_string(i) + " abc");
+    EXPECT_EQ(response->headers.get("X-Remote"),
+              "127.0.0.1:" + std::to_string(connection.localPort()));
+    EXPECT_EQ(response->headers.get("X-Length"), "3");
+    EXPECT_EQ(response->headers.get("Connection"), "");
+  }
+}
+
+TEST_F(HttpServerTest, PipelinedRequestsAreAnsweredInOrder) {
+  startWith(echo);
+  RawConnection connection(port());
+  connection.send(
+      "GET /1 HTTP/1.1\r\nHost: x\r\n\r\n"
+      "POST /2 HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: "
+      "chunked\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n"
+      "HEAD /3 HTTP/1.1\r\nHost: x\r\n\r\n"
+      "GET /4 HTTP/1.1\r\nHost: x\r\n\r\n");
+  const auto first = connection.readResponse();
+  const auto second = connection.readResponse();
+  const auto third = connection.readResponse(/*head=*/true);
+  const auto fourth = connection.readResponse();
+  ASSERT_TRUE(first && second && third && fourth);
+  EXPECT_EQ(first->body, "GET /1 ");
+  EXPECT_EQ(second->body, "POST /2 abcde");
+  EXPECT_EQ(second->headers.get("X-Chunked"), "yes");
+  EXPECT_EQ(second->headers.get("X-Length"), "none");
+  // HEAD: the length the body would have, and no body bytes (the fourth answer parses cleanly).
+  EXPECT_EQ(third->headers.get("Content-Length"), std::to_string(std::string("HEAD /3 ").size()));
+  EXPECT_EQ(third->body, "");
+  EXPECT_EQ(fourth->body, "GET /4 ");
+}
+
+TEST_F(HttpServerTest, ClosesWhenTheClientAsksOrSpeaksHttp10) {
+  startWith(echo);
+  const char* requests[] = {
+      "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
+      "GET / HTTP/1.0\r\n\r\n",
+  };
+  for (const char* request : requests) {
+    SCOPED_TRACE(request);
+    RawConnection connection(port());
+    connection.send(request);
+    const auto response = connection.readResponse();
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 200);
+    EXPECT_TRUE(connection.waitForClose());
+  }
+  // An HTTP/1.0 client that asks for keep-alive keeps the connection.
+  RawConnection connection(port());
+  connection.send("GET /a HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
+  const auto first = connection.readResponse();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->statusLine, "HTTP/1.0 200 OK");
+  EXPECT_EQ(first->headers.get("Connection"), "keep-alive");
+  connection.send("GET /b HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
+  const auto second = connection.readResponse();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->body, "GET /b ");
+}
+
+TEST_F(HttpServerTest, HandlerExceptionIsAnswered500AndTheConnectionGoesOn) {
+  startWith([](Request& request, const ConnectionInfo& info) {
+    if (request.target == "/throw") throw std::runtime_error("boom");
+    if (request.target == "/throw-int") throw 42;
+    return echo(request, info);
+  });
+  RawConnection connection(port());
+  for (const char* target : {"/throw", "/throw-int"}) {
+    connection.send(std::string("GET ") + target + " HTTP/1.1\r\nHost: x\r\n\r\n");
+    const auto failed = connection.readResponse();
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->status, 500);
+  }
+  connection.send("GET /fine HTTP/1.1\r\nHost: x\r\n\r\n");
+  const auto fine = connection.readResponse();
+  ASSERT_TRUE(fine);
+  EXPECT_EQ(fine->body, "GET /fine ");
+}
+
+TEST_F(HttpServerTest, MalformedRequestsAre400AndClose) {
+  startWith(echo);
+  const std::string requests[] = {
+      "garbage\r\n\r\n",
+      "GET / HTTP/9.9\r\n\r\n",
+      "GET / HTTP/1.1\r\nHost x\r\n\r\n",
+      "GET / HTTP/1.1\r\nContent-Length: abc\r\n\r\n",
+      "GET / HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n",
+      "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
+      std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03\r\n\r\n", 15),
+  };
+  for (const auto& request : requests) {
+    SCOPED_TRACE(request);
+    RawConnection connection(port());
+    connection.send(request);
+    const auto response = connection.readResponse();
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 400);
+    EXPECT_EQ(response->headers.get("Connection"), "close");
+    EXPECT_TRUE(connection.waitForClose());
+  }
+  // The server is still there.
+  const auto after = testing::exchange(port(), "GET /after HTTP/1.1\r\nHost: x\r\n\r\n");
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->body, "GET /after ");
+}
+
+TEST_F(HttpServerTest, ClientThatLeavesMidRequestIsNoProblem) {
+  startWith(echo);
+  {
+    RawConnection connection(port());
+    connection.send("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\nonly a part");
+  }
+  {
+    RawConnection connection(port());
+    connection.send("GET / HTTP/1.1\r\nHo");
+  }
+  const auto after = testing::exchange(port(), "GET /after HTTP/1.1\r\nHost: x\r\n\r\n");
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->status, 200);
+}
+
+TEST_F(HttpServerTest, ClaimedHugeBodyReservesNothingAndClientsCanLeave) {
+  startWith([](Request& request, const ConnectionInfo& info) {
+    if (request.target == "/big-answer") {
+      Response response;
+      response.body = std::string(16 * 1024 * 1024, 'a');
+      return response;
+    }
+    return echo(request, info);
+  });
+  {
+    // A length far beyond any memory, then the client goes away.
+    RawConnection connection(port());
+    connection.send("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 1099511627776\r\n\r\nabc");
+  }
+  {
+    // The client leaves without reading a large answer: the write fails, nothing else.
+    RawConnection connection(port());
+    connection.send("GET /big-answer HTTP/1.1\r\nHost: x\r\n\r\n");
+  }
+  const auto after = testing::exchange(port(), "GET /after HTTP/1.1\r\nHost: x\r\n\r\n");
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->body, "GET /after ");
+}
+
+TEST_F(HttpServerTest, OversizedHeaderIs431) {
+  ServerOptions options;
+  options.headerLimit = 4096;
+  startWith(echo, options);
+  RawConnection connection(port());
+  connection.send("GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(8000, 'a') + "\r\n\r\n");
+  const auto response = connection.readResponse();
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->status, 431);
+  EXPECT_TRUE(connection.waitForClose());
+}
+
+TEST_F(HttpServerTest, LargeBodiesHaveNoLimit) {
+  std::size_t seen = 0;
+  startWith([&](Request& request, const ConnectionInfo&) {
+    seen = request.body.size();
+    return Response{};
+  });
+  const std::string body(5 * 1024 * 1024 + 7, 'x');
+  RawConnection connection(port());
+  connection.send("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size()) +
+                  "\r\n\r\n");
+  connection.send(body);
+  const auto response = connection.readResponse();
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->status, 200);
+  EXPECT_EQ(seen, body.size());
+}
+
+TEST_F(HttpServerTest, ExpectContinueGetsAnInterimAnswer) {
+  startWith(echo);
+  RawConnection connection(port());
+  connection.send(
+      "PUT /x HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\nExpect: 100-continue\r\n\r\n");
+  const auto interim = connection.readResponse();
+  ASSERT_TRUE(interim);
+  EXPECT_EQ(interim->statusLine, "HTTP/1.1 100 Continue");
+  connection.send("ok");
+  const auto final = connection.readResponse();
+  ASSERT_TRUE(final);
+  EXPECT_EQ(final->body, "PUT /x ok");
+}
+
+TEST_F(HttpServerTest, ServerControlsFramingAndDropsUnsafeFields) {
+  startWith([](Request& request, const ConnectionInfo&) {
+    Response response;
+    if (request.target == "/no-content") {
+      response.status = 204;
+      response.body = "ignored";
+      return response;
+    }
+    if (request.target == "/bad-status") {
+      response.status = 1000;
+      return response;
+    }
+    response.status = 201;
+    response.headers.add("Content-Length", "999");
+    response.headers.add("X-Injected", "a\r\nSet-Cookie: b");
+    response.headers.add("X-Kept", "yes");
+    response.body = "body";
+    return response;
+  });
+  RawConnection connection(port());
+  connection.send("GET /fields HTTP/1.1\r\nHost: x\r\n\r\n");
+  const auto fields = connection.readResponse();
+  ASSERT_TRUE(fields);
+  EXPECT_EQ(fields->status, 201);
+  EXPECT_EQ(fields->headers.get("Content-Length"), "4");
+  EXPECT_FALSE(fields->headers.contains("X-Injected"));
+  EXPECT_FALSE(fields->headers.contains("Set-Cookie"));
+  EXPECT_EQ(fields->headers.get("X-Kept"), "yes");
+  EXPECT_EQ(fields->body, "body");
+
+  connection.send("GET /no-content HTTP/1.1\r\nHost: x\r\n\r\n");
+  const auto noContent = connection.readResponse();
+  ASSERT_TRUE(noContent);
+  EXPECT_EQ(noContent->status, 204);
+  EXPECT_FALSE(noContent->headers.contains("Content-Length"));
+
+  connection.send("GET /bad-status HTTP/1.1\r\nHost: x\r\n\r\n");
+  const auto badStatus = connection.readResponse();
+  ASSERT_TRUE(badStatus);
+  EXPECT_EQ(badStatus->status, 500);
+}
+
+TEST_F(HttpServerTest, ServesConnectionsAtTheSameTime) {
+  constexpr int kConnections = 64;
+  std::mutex mutex;
+  std::condition_variable changed;
+  int inside = 0;
+  startWith([&](Request&, const ConnectionInfo&) {
+    // Every handler waits until all of them are inside: only concurrent connections get there.
+    std::unique_lock lock(mutex);
+    ++inside;
+    changed.notify_all();
+    const bool all =
+        changed.wait_for(lock, std::chrono::seconds(30), [&] { return inside >= kConnections; });
+    Response response;
+    response.status = all ? 200 : 503;
+    return response;
+  });
+  std::vector<std::unique_ptr<RawConnection>> connections;
+  for (int i = 0; i < kConnections; ++i) {
+    connections.push_back(std::make_unique<RawConnection>(port()));
+    connections.back()->send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+  }
+  for (auto& connection : connections) {
+    const auto response = connection->readResponse();
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 200);
+  }
+}
+
+TEST_F(HttpServerTest, StopEndsIdleConnections) {
+  startWith(echo);
+  std::vector<std::unique_ptr<RawConnection>> connections;
+  for (int i = 0; i < 5; ++i) {
+    connections.push_back(std::make_unique<RawConnection>(port()));
+    connections.back()->send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_TRUE(connections.back()->readResponse());
+  }
+  EXPECT_EQ(server_->openConnections(), 5u);
+  server_->stop();
+  EXPECT_EQ(server_->openConnections(), 0u);
+  for (auto& connection : connections) EXPECT_TRUE(connection->waitForClose());
+}
+
+}  // namespace
+}  // namespace server

@@ -1,0 +1,109 @@
+#include "core/web/jwt.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include <chrono>
+#include <cmath>
+
+#include "core/text/base64.h"
+
+namespace web {
+
+namespace {
+
+constexpr std::string_view kHeader = R"({"alg":"HS256","typ":"JWT"})";
+constexpr std::size_t kSignatureSize = 32;
+
+std::optional<std::string> hmacSha256(std::string_view key, std::string_view data) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  static const unsigned char kNoKey = 0;
+  const void* keyBytes = key.empty() ? static_cast<const void*>(&kNoKey) : key.data();
+  if (HMAC(EVP_sha256(), keyBytes, static_cast<int>(key.size()),
+           reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest,
+           &length) == nullptr ||
+      length != kSignatureSize) {
+    return std::nullopt;
+  }
+  return std::string(reinterpret_cast<const char*>(digest), length);
+}
+
+std::optional<nlohmann::json> decodeObject(std::string_view part) {
+  const auto bytes = text::base64UrlDecode(part);
+  if (!bytes) return std::nullopt;
+  auto value = nlohmann::json::parse(*bytes, nullptr, /*allow_exceptions=*/false);
+  if (value.is_discarded() || !value.is_object()) return std::nullopt;
+  return value;
+}
+
+// A time claim passes when absent, or a number that `holds` accepts (compared in whole seconds,
+// the fraction cut toward zero).
+template <class Test>
+bool timeClaimHolds(const nlohmann::json& claims, const char* name, Test holds) {
+  const auto found = claims.find(name);
+  if (found == claims.end()) return true;
+  if (!found->is_number()) return false;
+  return holds(std::trunc(found->get<double>()));
+}
+
+}  // namespace
+
+std::optional<std::string> signHS256Encoded(std::string_view claimsJson, std::string_view secret) {
+  std::string token = text::base64UrlEncode(kHeader) + "." + text::base64UrlEncode(claimsJson);
+  const auto signature = hmacSha256(secret, token);
+  if (!signature) return std::nullopt;
+  return token + "." + text::base64UrlEncode(*signature);
+}
+
+std::optional<std::string> signHS256(const nlohmann::json& claims, std::string_view secret) {
+  if (!claims.is_object()) return std::nullopt;
+  return signHS256Encoded(claims.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+                          secret);
+}
+
+std::optional<nlohmann::json> verifyHS256(std::string_view token, std::string_view secret,
+                                          std::int64_t nowUnixSeconds) {
+  const auto firstDot = token.find('.');
+  if (firstDot == std::string_view::npos) return std::nullopt;
+  const auto secondDot = token.find('.', firstDot + 1);
+  if (secondDot == std::string_view::npos) return std::nullopt;
+  if (token.find('.', secondDot + 1) != std::string_view::npos) return std::nullopt;
+
+  const auto header = decodeObject(token.substr(0, firstDot));
+  if (!header) return std::nullopt;
+  const auto alg = header->find("alg");
+  if (alg == header->end() || !alg->is_string() || alg->get_ref<const std::string&>() != "HS256") {
+    return std::nullopt;
+  }
+  auto claims = decodeObject(token.substr(firstDot + 1, secondDot - firstDot - 1));
+  if (!claims) return std::nullopt;
+
+  const auto signature = text::base64UrlDecode(token.substr(secondDot + 1));
+  const auto expected = hmacSha256(secret, token.substr(0, secondDot));
+  if (!signature || !expected || signature->size() != expected->size() ||
+      CRYPTO_memcmp(signature->data(), expected->data(), expected->size()) != 0) {
+    return std::nullopt;
+  }
+
+  const double now = static_cast<double>(nowUnixSeconds);
+  if (!timeClaimHolds(*claims, "exp", [now](double exp) { return now <= exp; }) ||
+      !timeClaimHolds(*claims, "nbf", [now](double nbf) { return now >= nbf; }) ||
+      !timeClaimHolds(*claims, "iat", [now](double iat) { return now >= iat; })) {
+    return std::nullopt;
+  }
+
+  for (auto& [name, value] : claims->items()) {
+    if (value.is_number()) value = value.get<double>();
+  }
+  return claims;
+}
+
+std::int64_t unixSecondsNow() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace web

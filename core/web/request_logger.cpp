@@ -1,0 +1,79 @@
+#include "core/web/request_logger.h"
+
+#include "core/json/json_string.h"
+#include "core/text/duration.h"
+#include "core/web/time_text.h"
+
+namespace web {
+
+namespace {
+
+void appendMember(std::string& line, std::string_view name, std::string_view text) {
+  line += ",\"";
+  line += name;
+  line += "\":";
+  ::json::appendJsonString(line, text);
+}
+
+void appendNumber(std::string& line, std::string_view name, std::string_view number) {
+  line += ",\"";
+  line += name;
+  line += "\":";
+  line += number;
+}
+
+// Terminal colour of a status: red from 500, yellow from 400, cyan from 300, green below.
+std::string_view statusColour(int status) {
+  if (status >= 500) return "\x1b[31m";
+  if (status >= 400) return "\x1b[33m";
+  if (status >= 300) return "\x1b[36m";
+  return "\x1b[32m";
+}
+
+}  // namespace
+
+std::string accessLogLine(const Context& context, const Result& result,
+                          std::chrono::nanoseconds latency,
+                          std::chrono::system_clock::time_point now) {
+  const auto& request = context.request();
+  std::string_view id = request.headers.get("X-Request-ID");
+  if (id.empty()) id = context.response().headers.get("X-Request-ID");
+
+  std::string line = "{\"time\":";
+  ::json::appendJsonString(line, formatRfc3339Nano(now));
+  appendMember(line, "id", id);
+  appendMember(line, "remote_ip", context.realIp());
+  appendMember(line, "host", request.headers.get("Host"));
+  appendMember(line, "method", request.method);
+  appendMember(line, "uri", request.target);
+  appendMember(line, "user_agent", request.headers.get("User-Agent"));
+
+  const int status = context.response().status;
+  std::string statusText = std::to_string(status);
+  if (context.output().colour) {
+    statusText = std::string(statusColour(status)) + statusText + "\x1b[0m";
+  }
+  appendNumber(line, "status", statusText);
+  appendMember(line, "error", result ? result->text() : std::string());
+  appendNumber(line, "latency", std::to_string(latency.count()));
+  appendMember(line, "latency_human", text::formatDuration(latency));
+  appendNumber(line, "bytes_in", std::to_string(request.contentLength.value_or(0)));
+  appendNumber(line, "bytes_out", std::to_string(context.bytesOut()));
+  line += "}\n";
+  return line;
+}
+
+Middleware requestLogger() {
+  return [](Context& context, const HandlerFunc& next) -> Result {
+    const auto start = std::chrono::steady_clock::now();
+    Result result = next(context);
+    if (result) context.answerError(*result);
+    const auto latency = std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::steady_clock::now() - start);
+    context.output().write(
+        accessLogLine(context, result, latency, std::chrono::system_clock::now()));
+    return result;
+  };
+}
+
+}  // namespace web
