@@ -1,0 +1,136 @@
+// Throughput of a service pool against the fake peer on loopback, and the TCP connections the
+// pool opens (one kept-alive connection per worker).
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "core/http/curl_exchange.h"
+#include "strell/http_service_pool.h"
+#include "tests/fakes/fake_peer.h"
+#include "wendal/logging/logging.h"
+
+namespace {
+
+using fakes::Answer;
+using fakes::FakePeer;
+
+constexpr const char* kBody = R"({"rc":0,"rm":"OK","src":"OK","result":{"id":42}})";
+
+std::shared_ptr<strell::HttpServicePool> makePool(const FakePeer& peer, std::int64_t workers) {
+  strell::HttpSettings settings;
+  settings.URL = peer.url() + "/orvanservice";
+  settings.Max = workers;
+  settings.Timeout = std::chrono::seconds(30);
+  return strell::CreateHttpServicePool(settings, nullptr).pool;
+}
+
+// One peer and one pool per worker count, shared by the benchmark's caller threads.
+struct Fixture {
+  FakePeer peer;
+  std::shared_ptr<strell::HttpServicePool> pool;
+};
+
+Fixture& fixtureFor(std::int64_t workers) {
+  static std::mutex mutex;
+  static auto* fixtures = new std::map<std::int64_t, std::unique_ptr<Fixture>>();
+  std::lock_guard lock(mutex);
+  std::unique_ptr<Fixture>& fixture = (*fixtures)[workers];
+  if (!fixture) {
+    fixture = std::make_unique<Fixture>();
+    fixture->peer.on("GET", "/orvanservice/lock", Answer{200, kBody});
+    fixture->pool = makePool(fixture->peer, workers);
+  }
+  return *fixture;
+}
+
+// Requests per second: many callers on a pool of range(0) workers.
+void BM_PoolGet(benchmark::State& state) {
+  Fixture& fixture = fixtureFor(state.range(0));
+  for (auto _ : state) {
+    const auto reply = fixture.pool->Get("/lock");
+    if (reply->Code() != 200) {
+      state.SkipWithError("request failed");
+      break;
+    }
+    benchmark::DoNotOptimize(reply->Body().data());
+  }
+  state.SetItemsProcessed(state.iterations());
+  // Counters add up over the caller threads; this one is the same in each.
+  state.counters["workers"] =
+      benchmark::Counter(static_cast<double>(state.range(0)), benchmark::Counter::kAvgThreads);
+}
+BENCHMARK(BM_PoolGet)->Arg(1)->Threads(4)->UseRealTime();
+BENCHMARK(BM_PoolGet)->Arg(4)->Threads(16)->UseRealTime();
+BENCHMARK(BM_PoolGet)->Arg(16)->Threads(64)->UseRealTime();
+
+// The same exchange without the pool: one caller, one easy handle; the pool's own share of a
+// request's time is the difference to BM_PoolGet/1.
+void BM_CurlExchangeGet(benchmark::State& state) {
+  Fixture& fixture = fixtureFor(1);
+  http::CurlExchange exchange;
+  http::Request request;
+  request.url = fixture.peer.url() + "/orvanservice/lock";
+  request.headers = {{"Content-Type", "application/json"}, {"Accept", "application/json"}};
+  for (auto _ : state) {
+    const http::Result result = exchange.perform(request);
+    if (result.status != 200) {
+      state.SkipWithError("request failed");
+      break;
+    }
+    benchmark::DoNotOptimize(result.body.data());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_CurlExchangeGet)->UseRealTime();
+
+// 10,000 requests from four callers per worker on a fresh peer: the TCP connections the pool
+// opened, which keep-alive holds at the worker count.
+void BM_PoolConnectionsFor10000Requests(benchmark::State& state) {
+  constexpr int kRequests = 10000;
+  const std::int64_t workers = state.range(0);
+  for (auto _ : state) {
+    FakePeer peer;
+    peer.on("GET", "/orvanservice/lock", Answer{200, kBody});
+    std::atomic<int> next{0};
+    std::atomic<int> failed{0};
+    {
+      auto pool = makePool(peer, workers);
+      std::vector<std::thread> callers;
+      for (std::int64_t i = 0; i < 4 * workers; ++i) {
+        callers.emplace_back([&] {
+          while (next.fetch_add(1) < kRequests) {
+            if (pool->Get("/lock")->Code() != 200) ++failed;
+          }
+        });
+      }
+      for (std::thread& caller : callers) caller.join();
+    }
+    state.counters["tcp_connections"] = static_cast<double>(peer.connectionCount());
+    state.counters["failed"] = failed.load();
+  }
+  state.counters["workers"] = static_cast<double>(workers);
+  state.SetItemsProcessed(state.iterations() * kRequests);
+}
+BENCHMARK(BM_PoolConnectionsFor10000Requests)
+    ->Arg(1)
+    ->Arg(4)
+    ->Arg(16)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  logging::initLogging("error", "json", "pool_bench");
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,305 @@
+#include "core/http/curl_exchange.h"
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <new>
+#include <string_view>
+
+#include "core/http/curl_global.h"
+#include "core/http/environment_proxy.h"
+#include "core/http/url.h"
+
+namespace http {
+namespace {
+
+struct SlistDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+
+// Collects the answer while libcurl delivers it. An interim answer (1xx) is dropped when the next
+// status line arrives.
+struct Collector {
+  Result result;
+  bool headerComplete = false;  // the final answer's header has been received in full
+
+  void headerLine(std::string_view line) {
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    if (line.starts_with("HTTP/")) {
+      statusLine(line);
+      return;
+    }
+    if (headerComplete) return;  // trailer lines after a chunked body are not headers
+    if (line.empty()) {
+      headerComplete = result.status >= 200;
+      return;
+    }
+    if (line.front() == ' ' || line.front() == '\t') {
+      result.headers.continueLast(trim(line));
+      return;
+    }
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) return;
+    result.headers.add(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
+  }
+
+  void statusLine(std::string_view line) {
+    result.status = 0;
+    result.reason.clear();
+    result.headers.clear();
+    headerComplete = false;
+    // "HTTP/1.1 200 OK": the version, the code, then the reason phrase (which may hold blanks).
+    const std::size_t firstBlank = line.find(' ');
+    if (firstBlank == std::string_view::npos) return;
+    std::string_view rest = line.substr(firstBlank + 1);
+    const std::size_t secondBlank = rest.find(' ');
+    const std::string_view code = rest.substr(0, secondBlank);
+    int status = 0;
+    for (char c : code) {
+      if (c < '0' || c > '9' || status > 999) return;
+      status = status * 10 + (c - '0');
+    }
+    result.status = status;
+    if (secondBlank != std::string_view::npos) result.reason = trim(rest.substr(secondBlank + 1));
+  }
+
+  static std::string trim(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    return std::string(text);
+  }
+};
+
+extern "C" std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* collector = static_cast<Collector*>(user);
+  try {
+    collector->headerLine(std::string_view(data, size * count));
+  } catch (const std::bad_alloc&) {
+    return 0;  // ends the transfer with CURLE_WRITE_ERROR
+  }
+  return size * count;
+}
+
+extern "C" std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* collector = static_cast<Collector*>(user);
+  try {
+    collector->result.body.append(data, size * count);
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+  return size * count;
+}
+
+ErrorKind kindOf(CURLcode code) {
+  switch (code) {
+    case CURLE_URL_MALFORMAT:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return ErrorKind::InvalidRequest;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_PROXY:
+      return ErrorKind::Connect;
+    case CURLE_OPERATION_TIMEDOUT:
+      return ErrorKind::Timeout;
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_GOT_NOTHING:
+      return ErrorKind::Transfer;
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+    case CURLE_BAD_CONTENT_ENCODING:
+    case CURLE_HTTP_RETURNED_ERROR:
+      return ErrorKind::Protocol;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+      return ErrorKind::Tls;
+    default:
+      return ErrorKind::Other;
+  }
+}
+
+// A header field name is a token (RFC 9110): visible characters other than separators.
+bool isTokenName(std::string_view name) {
+  if (name.empty()) return false;
+  for (unsigned char c : name) {
+    if (c <= 0x20 || c >= 0x7f) return false;
+    if (std::string_view("()<>@,;:\\\"/[]?={}").find(static_cast<char>(c)) !=
+        std::string_view::npos)
+      return false;
+  }
+  return true;
+}
+
+// A value may not end the line early or smuggle a second header in.
+bool isSendableValue(std::string_view value) {
+  return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+bool hasHeader(const Request& request, std::string_view name) {
+  for (const auto& [headerName, value] : request.headers) {
+    if (headerNameEquals(headerName, name)) return true;
+  }
+  return false;
+}
+
+long milliseconds(std::chrono::milliseconds duration) {
+  return duration.count() <= 0 ? 0L : static_cast<long>(duration.count());
+}
+
+Result failure(ErrorKind kind, std::string text) {
+  Result result;
+  result.error = TransportError{kind, std::move(text)};
+  return result;
+}
+
+}  // namespace
+
+const char* errorKindName(ErrorKind kind) {
+  switch (kind) {
+    case ErrorKind::InvalidRequest:
+      return "invalid request";
+    case ErrorKind::Connect:
+      return "connect";
+    case ErrorKind::Timeout:
+      return "timeout";
+    case ErrorKind::Transfer:
+      return "transfer";
+    case ErrorKind::Protocol:
+      return "protocol";
+    case ErrorKind::Tls:
+      return "tls";
+    case ErrorKind::Other:
+      break;
+  }
+  return "other";
+}
+
+CurlExchange::CurlExchange() {
+  ensureCurlGlobalInit();
+  handle_ = curl_easy_init();
+  if (handle_ == nullptr) throw std::bad_alloc();
+}
+
+CurlExchange::~CurlExchange() {
+  curl_easy_cleanup(handle_);
+}
+
+Result CurlExchange::perform(const Request& request) {
+  CURL* curl = handle_;
+  // Reset forgets the previous request's options but keeps the live connection.
+  curl_easy_reset(curl);
+
+  if (request.url.find('\0') != std::string::npos) {
+    return failure(ErrorKind::InvalidRequest, "invalid control character in URL");
+  }
+  Slist headers;
+  auto append = [&headers](const std::string& line) {
+    curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
+    if (grown == nullptr) throw std::bad_alloc();
+    headers.release();
+    headers.reset(grown);
+  };
+  for (const auto& [name, value] : request.headers) {
+    if (!isTokenName(name)) {
+      return failure(ErrorKind::InvalidRequest, "invalid header field name \"" + name + "\"");
+    }
+    if (!isSendableValue(value)) {
+      return failure(ErrorKind::InvalidRequest, "invalid header field value for \"" + name + "\"");
+    }
+    if (headerNameEquals(name, "Content-Length")) continue;
+    // libcurl drops a header written "Name:" and sends "Name;" as a header with an empty value.
+    append(value.empty() ? name + ";" : name + ": " + value);
+  }
+  // libcurl's own defaults would add headers the caller did not ask for.
+  if (!hasHeader(request, "Accept")) append("Accept:");
+
+  const bool sendsBody =
+      request.body.has_value() || request.method == "POST" || request.method == "PUT";
+  static const std::string kNoBody;
+  const std::string& body = request.body ? *request.body : kNoBody;
+  if (sendsBody) {
+    if (!hasHeader(request, "Content-Type")) append("Content-Type:");
+    if (!hasHeader(request, "Expect")) append("Expect:");
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+    if (request.method != "POST")
+      curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  } else if (request.method == "GET") {
+    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+  } else if (request.method == "HEAD") {
+    curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+  } else {
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+
+  char errorText[CURL_ERROR_SIZE] = {};
+  Collector collector;
+  curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(curl, CURLOPT_MAXCONNECTS, 1L);
+  curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &collector);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &collector);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, milliseconds(request.timeout));
+  if (request.connectTimeout) {
+    // libcurl reads 0 as its default of 300 seconds; the shortest limit it takes is 1 ms.
+    const long limit = milliseconds(*request.connectTimeout);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, limit > 0 ? limit : 1L);
+  }
+
+  // An empty proxy text makes libcurl connect directly and not read the environment itself.
+  ProxyChoice proxy;
+  if (request.proxy) {
+    proxy = ProxyChoice{*request.proxy, request.noProxy};
+  } else if (!request.ignoreEnvironmentProxy) {
+    proxy = proxyFromEnvironment(request.url);
+  }
+  curl_easy_setopt(curl, CURLOPT_PROXY, proxy.proxy.c_str());
+  curl_easy_setopt(curl, CURLOPT_NOPROXY, proxy.noProxy.empty() ? nullptr : proxy.noProxy.c_str());
+
+  const CURLcode code = curl_easy_perform(curl);
+  // The options point into this frame; none may outlive it.
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+
+  Result result = std::move(collector.result);
+  if (code == CURLE_OK) {
+    if (result.status == 0) {
+      return failure(ErrorKind::Protocol, "the answer carries no status line");
+    }
+    return result;
+  }
+  TransportError error{kindOf(code), errorText[0] != '\0' ? errorText : curl_easy_strerror(code)};
+  // libcurl says "unsupported protocol" also for an HTTP/0.9 answer (one without status line).
+  if (code == CURLE_UNSUPPORTED_PROTOCOL) {
+    const std::optional<UrlOrigin> origin = urlOrigin(request.url);
+    if (origin && (origin->scheme == "http" || origin->scheme == "https")) {
+      error.kind = ErrorKind::Protocol;
+    }
+  }
+  if (collector.headerComplete && result.status != 0) {
+    result.bodyCutOff = true;
+    result.error = std::move(error);
+    return result;
+  }
+  return failure(error.kind, std::move(error.text));
+}
+
+}  // namespace http

@@ -1,0 +1,94 @@
+#include "core/http/url.h"
+
+#include "core/http/curl_global.h"
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <memory>
+
+namespace http {
+namespace {
+
+struct UrlHandleDeleter {
+  void operator()(CURLU* handle) const { curl_url_cleanup(handle); }
+};
+using UrlHandle = std::unique_ptr<CURLU, UrlHandleDeleter>;
+
+struct CurlTextDeleter {
+  void operator()(char* text) const { curl_free(text); }
+};
+using CurlText = std::unique_ptr<char, CurlTextDeleter>;
+
+// Parses `url` into a fresh handle; the failure text otherwise.
+UrlHandle parse(std::string_view url, std::string& failure) {
+  if (url.find('\0') != std::string_view::npos) {
+    failure = "invalid control character in URL";
+    return nullptr;
+  }
+  ensureCurlGlobalInit();
+  UrlHandle handle(curl_url());
+  if (!handle) {
+    failure = "out of memory";
+    return nullptr;
+  }
+  const std::string text(url);
+  const CURLUcode code = curl_url_set(handle.get(), CURLUPART_URL, text.c_str(),
+                                      CURLU_NON_SUPPORT_SCHEME | CURLU_PATH_AS_IS);
+  if (code != CURLUE_OK) {
+    failure = curl_url_strerror(code);
+    return nullptr;
+  }
+  return handle;
+}
+
+std::string part(CURLU* handle, CURLUPart which) {
+  char* raw = nullptr;
+  if (curl_url_get(handle, which, &raw, 0) != CURLUE_OK || raw == nullptr) return {};
+  CurlText owned(raw);
+  return std::string(owned.get());
+}
+
+std::string lowered(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) {
+    return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  });
+  return text;
+}
+
+}  // namespace
+
+std::optional<std::string> checkUrl(std::string_view url) {
+  std::string failure;
+  if (parse(url, failure)) return std::nullopt;
+  return failure;
+}
+
+std::string_view withoutQuery(std::string_view url) {
+  return url.substr(0, url.find('?'));
+}
+
+std::optional<UrlOrigin> urlOrigin(std::string_view url) {
+  std::string failure;
+  UrlHandle handle = parse(url, failure);
+  if (!handle) return std::nullopt;
+  UrlOrigin origin{lowered(part(handle.get(), CURLUPART_SCHEME)),
+                   lowered(part(handle.get(), CURLUPART_HOST))};
+  if (origin.host.size() >= 2 && origin.host.front() == '[' && origin.host.back() == ']') {
+    origin.host = origin.host.substr(1, origin.host.size() - 2);
+  }
+  return origin;
+}
+
+bool isLoopbackHost(std::string_view host) {
+  const std::string name = lowered(std::string(host));
+  if (name == "localhost" || name.ends_with(".localhost")) return true;
+  in_addr v4{};
+  if (inet_pton(AF_INET, name.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  in6_addr v6{};
+  if (inet_pton(AF_INET6, name.c_str(), &v6) == 1) return IN6_IS_ADDR_LOOPBACK(&v6);
+  return false;
+}
+
+}  // namespace http

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace http {
+
+// Why `url` cannot be sent (its syntax, as libcurl's URL parser reads it), or nullopt when it is
+// well-formed. Schemes are not judged here: an unsupported one fails when the request is sent.
+std::optional<std::string> checkUrl(std::string_view url);
+
+// `url` without its query part (from the first "?" on), for log records and error texts that must
+// not show credentials carried in a query.
+std::string_view withoutQuery(std::string_view url);
+
+// The scheme and host of a well-formed URL, lower-cased; nullopt when it does not parse.
+struct UrlOrigin {
+  std::string scheme;
+  std::string host;  // without brackets for an IPv6 address
+};
+std::optional<UrlOrigin> urlOrigin(std::string_view url);
+
+// Whether `host` names this machine's loopback interface ("localhost", 127.0.0.0/8 or ::1).
+bool isLoopbackHost(std::string_view host);
+
+}  // namespace http

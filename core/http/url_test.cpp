@@ -1,0 +1,51 @@
+#include "core/http/url.h"
+
+#include <gtest/gtest.h>
+
+namespace http {
+namespace {
+
+TEST(CheckUrl, AcceptsWellFormedUrls) {
+  for (const char* url : {"http://127.0.0.1:8080/orvanservice/x?a=b&c=%20", "https://platform/",
+                          "http://[::1]:80/a/../b", "foo://any/scheme"}) {
+    EXPECT_EQ(checkUrl(url), std::nullopt) << url;
+  }
+}
+
+TEST(CheckUrl, NamesTheFaultOfMalformedUrls) {
+  for (const std::string& url :
+       {std::string("http://[::1/x"), std::string("http://host:99999/"),
+        std::string("http://exa mple/"), std::string(""), std::string("::not a url"),
+        std::string("http://host/a\r\nb"), std::string("http://host/\0x", 14)}) {
+    const auto fault = checkUrl(url);
+    ASSERT_TRUE(fault.has_value()) << url;
+    EXPECT_FALSE(fault->empty());
+  }
+}
+
+TEST(WithoutQuery, DropsEverythingFromTheFirstQuestionMark) {
+  EXPECT_EQ(withoutQuery("http://h/p?token=secret?x"), "http://h/p");
+  EXPECT_EQ(withoutQuery("http://h/p"), "http://h/p");
+  EXPECT_EQ(withoutQuery(""), "");
+}
+
+TEST(IsLoopbackHost, KnowsThisMachinesNames) {
+  for (const char* host :
+       {"localhost", "LOCALHOST", "127.0.0.1", "127.1.2.3", "::1", "a.localhost"}) {
+    EXPECT_TRUE(isLoopbackHost(host)) << host;
+  }
+  for (const char* host : {"128.0.0.1", "example.com", "localhost.example", "::2", ""}) {
+    EXPECT_FALSE(isLoopbackHost(host)) << host;
+  }
+}
+
+TEST(UrlOrigin, LowerCasesSchemeAndHost) {
+  const auto origin = urlOrigin("HTTP://Platform.Example:80/x");
+  ASSERT_TRUE(origin);
+  EXPECT_EQ(origin->scheme, "http");
+  EXPECT_EQ(origin->host, "platform.example");
+  EXPECT_EQ(urlOrigin("http://[::1]:5/")->host, "::1");
+}
+
+}  // namespace
+}  // namespace http

@@ -1,0 +1,260 @@
+#include "strell/http_service_pool.h"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <string_view>
+
+#include "core/http/url.h"
+#include "wendal/logging/logging.h"
+
+namespace strell {
+namespace {
+
+constexpr std::string_view kModule = "http-service-pool";
+// A request answered 401 is tried this often in all, with a new login before each further try.
+constexpr int kMaxTries = 3;
+// Connection set-up is bounded even when the exchange as a whole is not.
+constexpr std::chrono::seconds kConnectTimeout{30};
+
+const char* methodOf(RequestKind kind) {
+  switch (kind) {
+    case RequestKind::Get:
+      return "GET";
+    case RequestKind::Post:
+      return "POST";
+    case RequestKind::Put:
+      return "PUT";
+    case RequestKind::Delete:
+      return "DELETE";
+  }
+  return "GET";
+}
+
+// The kind's label in the send-failure record.
+const char* labelOf(RequestKind kind) {
+  switch (kind) {
+    case RequestKind::Get:
+      return "get";
+    case RequestKind::Post:
+      return "post";
+    case RequestKind::Put:
+      return "put";
+    case RequestKind::Delete:
+      return "delete";
+  }
+  return "get";
+}
+
+// How a failed send reads: the operation, the URL without its query and the transport's words,
+// e.g. Get "http://host/path": Couldn't connect to server.
+std::string sendFailureText(RequestKind kind, const std::string& url, std::string transportText) {
+  const std::string_view shownUrl = http::withoutQuery(url);
+  if (shownUrl.size() != url.size()) {
+    for (std::size_t at = transportText.find(url); at != std::string::npos;
+         at = transportText.find(url, at + shownUrl.size())) {
+      transportText.replace(at, url.size(), shownUrl);
+    }
+  }
+  std::string operation = methodOf(kind);
+  for (std::size_t i = 1; i < operation.size(); ++i)
+    operation[i] = static_cast<char>(operation[i] + 32);
+  return fmt::format("{} \"{}\": {}", operation, shownUrl, transportText);
+}
+
+std::chrono::milliseconds exchangeTimeout(std::chrono::nanoseconds timeout) {
+  if (timeout.count() <= 0) return std::chrono::milliseconds(0);
+  return std::chrono::ceil<std::chrono::milliseconds>(timeout);
+}
+
+std::shared_ptr<IWebResponse> poolError(std::int64_t code) {
+  return std::make_shared<ServiceError>(code, std::string(), HeaderMap());
+}
+
+}  // namespace
+
+CreatedPool CreateHttpServicePool(HttpSettings settings,
+                                  std::shared_ptr<ILoginProvider> loginProvider) {
+  const std::size_t workers = settings.Max < 1 ? 1 : static_cast<std::size_t>(settings.Max);
+  return CreatedPool{std::shared_ptr<HttpServicePool>(new HttpServicePool(
+                         std::move(settings), std::move(loginProvider), workers)),
+                     std::string()};
+}
+
+HttpServicePool::HttpServicePool(HttpSettings settings,
+                                 std::shared_ptr<ILoginProvider> loginProvider, std::size_t workers)
+    : Settings(std::move(settings)), loginProvider_(std::move(loginProvider)), work_(4 * workers) {
+  workers_.reserve(workers);
+  for (std::size_t i = 1; i <= workers; ++i) {
+    const auto worker = static_cast<std::int64_t>(i);
+    LOG_DEBUG().str("module", kModule).msg(fmt::format("Starting HTTP pool worker [{}]", worker));
+    workers_.emplace_back([this, worker] { httpServicePoolWorkerRun(worker); });
+  }
+}
+
+HttpServicePool::~HttpServicePool() {
+  work_.close();
+  for (std::thread& worker : workers_) worker.join();
+}
+
+std::shared_ptr<IWebResponse> HttpServicePool::Get(std::string path, RequestHeaders headers) {
+  return call(std::make_unique<GetRequest>(std::move(headers), std::move(path),
+                                           std::make_shared<ReplyQueue>(1)));
+}
+
+std::shared_ptr<IWebResponse> HttpServicePool::Post(std::string path,
+                                                    std::optional<std::string> data,
+                                                    RequestHeaders headers) {
+  return call(std::make_unique<PostRequest>(std::move(headers), std::move(path),
+                                            std::make_shared<ReplyQueue>(1), std::move(data)));
+}
+
+std::shared_ptr<IWebResponse> HttpServicePool::Put(std::string path,
+                                                   std::optional<std::string> data,
+                                                   RequestHeaders headers) {
+  return call(std::make_unique<PutRequest>(std::move(headers), std::move(path),
+                                           std::make_shared<ReplyQueue>(1), std::move(data)));
+}
+
+std::shared_ptr<IWebResponse> HttpServicePool::Delete(std::string path, RequestHeaders headers) {
+  return call(std::make_unique<DeleteRequest>(std::move(headers), std::move(path),
+                                              std::make_shared<ReplyQueue>(1)));
+}
+
+std::shared_ptr<IWebResponse> HttpServicePool::call(std::unique_ptr<IWebRequest> request) {
+  // The caller keeps its own hold on the reply queue: the worker drops the request once answered.
+  const std::shared_ptr<ReplyQueue> reply = request->Response();
+  if (!work_.push(std::move(request))) return poolError(514);  // the pool is being destroyed
+  std::optional<std::shared_ptr<IWebResponse>> answer = reply->pop();
+  return answer && *answer ? *answer : poolError(514);
+}
+
+void HttpServicePool::httpServicePoolWorkerRun(std::int64_t worker) {
+  http::CurlExchange exchange;  // this worker's own keep-alive connection
+  LOG_DEBUG()
+      .str("module", kModule)
+      .num("queskWorkerID", worker)
+      .msg(fmt::format("Running worker {} {}", worker, static_cast<const void*>(&work_)));
+  while (std::optional<std::unique_ptr<IWebRequest>> request = work_.pop()) {
+    const std::shared_ptr<ReplyQueue> reply = (*request)->Response();
+    reply->push(serve(**request, worker, exchange));
+  }
+}
+
+std::shared_ptr<IWebResponse> HttpServicePool::serve(const IWebRequest& request,
+                                                     std::int64_t worker,
+                                                     http::CurlExchange& exchange) {
+  for (int attempt = 1;; ++attempt) {
+    if (loginProvider_) loginGate(worker);
+    const std::string url = Settings.URL + request.Path();
+
+    auto [outgoing, buildFailure] = buildRequest(request, url);
+    if (!outgoing) {
+      LOG_ERROR()
+          .str("module", kModule)
+          .num("queskWorkerID", worker)
+          .msg(fmt::format("Could not create {} request. [{}]", methodOf(request.Kind()),
+                           buildFailure));
+      return poolError(513);
+    }
+
+    http::Result answer = exchange.perform(*outgoing);
+    if (!answer.answered()) {
+      LOG_ERROR()
+          .str("module", kModule)
+          .num("queskWorkerID", worker)
+          .msg(fmt::format("Could not 'do' request @ [{}]. [{}]", labelOf(request.Kind()),
+                           sendFailureText(request.Kind(), url, answer.error->text)));
+      return poolError(514);
+    }
+
+    // A body cut off by the time-out or a broken connection counts with the bytes received.
+    const std::string_view shownUrl = http::withoutQuery(url);
+    const int status = answer.status;
+    if (status >= 200 && status <= 210) {
+      return std::make_shared<WebResponse>(std::move(answer.body), status,
+                                           std::move(answer.headers));
+    }
+    if (status == 401) {
+      LOG_ERROR()
+          .str("module", kModule)
+          .num("queskWorkerID", worker)
+          .msg(fmt::format("Unauthorized response received. Invalidating loginProvider if "
+                           "present. [{}] - Response body [{}]",
+                           shownUrl, answer.body));
+      if (loginProvider_ && attempt < kMaxTries) {
+        std::lock_guard lock(authLock_);
+        loginProvider_->Unauthorized();
+        continue;
+      }
+      return std::make_shared<WebResponse>(std::move(answer.body), status,
+                                           std::move(answer.headers));
+    }
+    if (status == 404) {
+      LOG_DEBUG()
+          .str("module", kModule)
+          .msg(fmt::format("{} - Resource @ [{}] not found", worker, shownUrl));
+      return std::make_shared<WebResponse>(std::move(answer.body), status,
+                                           std::move(answer.headers));
+    }
+    LOG_ERROR()
+        .str("module", kModule)
+        .num("queskWorkerID", worker)
+        .msg(fmt::format("Response to [{}] NOT successful. Response body [{}]", shownUrl,
+                         answer.body));
+    return std::make_shared<ServiceError>(status, std::move(answer.body),
+                                          std::move(answer.headers));
+  }
+}
+
+void HttpServicePool::loginGate(std::int64_t worker) {
+  {
+    std::lock_guard lock(authLock_);
+    if (loginProvider_->Authenticated()) return;
+  }
+  LOG_DEBUG()
+      .str("module", kModule)
+      .msg(fmt::format("{} - Login required for this pool. Attempting now.", worker));
+  std::lock_guard lock(authLock_);
+  if (loginProvider_->Authenticated()) {
+    LOG_DEBUG()
+        .str("module", kModule)
+        .msg(fmt::format("{} - Already authenticated. We can continue.", worker));
+    return;
+  }
+  loginProvider_->Login(Settings.Username, Settings.Password);
+}
+
+std::pair<std::optional<http::Request>, std::string> HttpServicePool::buildRequest(
+    const IWebRequest& request, const std::string& url) {
+  if (std::optional<std::string> fault = http::checkUrl(url)) {
+    return {std::nullopt, fmt::format("parse \"{}\": {}", http::withoutQuery(url), *fault)};
+  }
+  http::Request outgoing;
+  outgoing.method = methodOf(request.Kind());
+  outgoing.url = url;
+  outgoing.timeout = exchangeTimeout(Settings.Timeout);
+  outgoing.connectTimeout = kConnectTimeout;
+  if (request.Kind() == RequestKind::Post) {
+    outgoing.body = static_cast<const PostRequest&>(request).Data;
+  } else if (request.Kind() == RequestKind::Put) {
+    outgoing.body = static_cast<const PutRequest&>(request).Data;
+  }
+
+  bool hasContentType = false;
+  for (const auto& [name, value] : request.Headers()) {
+    // The length always comes from the body, stated once.
+    if (http::headerNameEquals(name, "Content-Length")) continue;
+    hasContentType = hasContentType || http::headerNameEquals(name, "Content-Type");
+    outgoing.headers.emplace_back(name, value);
+  }
+  if (!hasContentType) outgoing.headers.emplace_back("Content-Type", "application/json");
+  outgoing.headers.emplace_back("Accept", "application/json");
+  if (loginProvider_) {
+    std::lock_guard lock(authLock_);
+    loginProvider_->UpdateRequest(outgoing);
+  }
+  return {std::move(outgoing), std::string()};
+}
+
+}  // namespace strell

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "core/http/curl_exchange.h"
+#include "strell/http_settings.h"
+#include "strell/login_provider.h"
+#include "strell/web_request.h"
+#include "strell/web_response.h"
+
+namespace strell {
+
+struct CreatedPool;
+
+// A fixed set of worker threads, each with its own keep-alive connection, that send the requests
+// of any number of calling threads to one base URL. Every call blocks until its one reply arrives;
+// a reply is never null, and its Code tells success from failure.
+class HttpServicePool {
+ public:
+  // The programs keep their pools until exit; tests may destroy one once no call is running:
+  // the workers finish their current request and stop.
+  ~HttpServicePool();
+  HttpServicePool(const HttpServicePool&) = delete;
+  HttpServicePool& operator=(const HttpServicePool&) = delete;
+
+  std::shared_ptr<IWebResponse> Get(std::string path, RequestHeaders headers = {});
+  std::shared_ptr<IWebResponse> Post(std::string path, std::optional<std::string> data,
+                                     RequestHeaders headers = {});
+  std::shared_ptr<IWebResponse> Put(std::string path, std::optional<std::string> data,
+                                    RequestHeaders headers = {});
+  std::shared_ptr<IWebResponse> Delete(std::string path, RequestHeaders headers = {});
+
+  // The settings as given, Max included also when it is below 1.
+  const HttpSettings Settings;
+
+  std::size_t WorkerCount() const { return workers_.size(); }
+  std::size_t QueueCapacity() const { return work_.capacity(); }
+  // Requests waiting for a worker, and callers waiting for room on the queue.
+  std::size_t QueuedRequests() const { return work_.size(); }
+  std::size_t CallersWaitingToQueue() const { return work_.waitingWriters(); }
+
+ private:
+  friend CreatedPool CreateHttpServicePool(HttpSettings settings,
+                                           std::shared_ptr<ILoginProvider> loginProvider);
+  HttpServicePool(HttpSettings settings, std::shared_ptr<ILoginProvider> loginProvider,
+                  std::size_t workers);
+
+  std::shared_ptr<IWebResponse> call(std::unique_ptr<IWebRequest> request);
+  void httpServicePoolWorkerRun(std::int64_t worker);
+  std::shared_ptr<IWebResponse> serve(const IWebRequest& request, std::int64_t worker,
+                                      http::CurlExchange& exchange);
+  void loginGate(std::int64_t worker);
+  // The request builder: the outgoing request, or why it could not be built.
+  std::pair<std::optional<http::Request>, std::string> buildRequest(const IWebRequest& request,
+                                                                    const std::string& url);
+
+  std::shared_ptr<ILoginProvider> loginProvider_;
+  std::mutex authLock_;  // guards every call into the login provider
+  BoundedQueue<std::unique_ptr<IWebRequest>> work_;
+  std::vector<std::thread> workers_;
+};
+
+// The result of CreateHttpServicePool: the pool, and an error that is always empty.
+struct CreatedPool {
+  std::shared_ptr<HttpServicePool> pool;
+  std::string error;
+};
+
+// Builds a pool of max(Max, 1) workers with a work queue of four times as many places and starts
+// its workers. `loginProvider` may be null: requests then go out without a login.
+CreatedPool CreateHttpServicePool(HttpSettings settings,
+                                  std::shared_ptr<ILoginProvider> loginProvider);
+
+}  // namespace strell

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "strell/bounded_queue.h"
+#include "strell/web_response.h"
+
+namespace strell {
+
+// Extra request headers of a call: name to value.
+using RequestHeaders = std::map<std::string, std::string>;
+
+// A request's own reply queue: capacity 1, written once by the worker, read once by the caller.
+using ReplyQueue = BoundedQueue<std::shared_ptr<IWebResponse>>;
+
+enum class RequestKind { Get, Post, Put, Delete };
+
+// A request waiting on a pool's work queue.
+class IWebRequest {
+ public:
+  virtual ~IWebRequest() = default;
+  virtual const RequestHeaders& Headers() const = 0;
+  // The path, with any query, appended to the pool's base URL.
+  virtual const std::string& Path() const = 0;
+  virtual const std::shared_ptr<ReplyQueue>& Response() const = 0;
+  // Chooses the HTTP method and the request builder.
+  virtual RequestKind Kind() const = 0;
+};
+
+// What all four request kinds hold.
+class BaseRequest : public IWebRequest {
+ public:
+  BaseRequest(RequestHeaders headers, std::string path, std::shared_ptr<ReplyQueue> response)
+      : headers_(std::move(headers)), path_(std::move(path)), response_(std::move(response)) {}
+  const RequestHeaders& Headers() const override { return headers_; }
+  const std::string& Path() const override { return path_; }
+  const std::shared_ptr<ReplyQueue>& Response() const override { return response_; }
+
+ private:
+  RequestHeaders headers_;
+  std::string path_;
+  std::shared_ptr<ReplyQueue> response_;
+};
+
+class GetRequest : public BaseRequest {
+ public:
+  using BaseRequest::BaseRequest;
+  RequestKind Kind() const override { return RequestKind::Get; }
+};
+
+class DeleteRequest : public BaseRequest {
+ public:
+  using BaseRequest::BaseRequest;
+  RequestKind Kind() const override { return RequestKind::Delete; }
+};
+
+// A request with body bytes; absent data sends an empty body.
+class PostRequest : public BaseRequest {
+ public:
+  PostRequest(RequestHeaders headers, std::string path, std::shared_ptr<ReplyQueue> response,
+              std::optional<std::string> data)
+      : BaseRequest(std::move(headers), std::move(path), std::move(response)),
+        Data(std::move(data)) {}
+  RequestKind Kind() const override { return RequestKind::Post; }
+  std::optional<std::string> Data;
+};
+
+class PutRequest : public BaseRequest {
+ public:
+  PutRequest(RequestHeaders headers, std::string path, std::shared_ptr<ReplyQueue> response,
+             std::optional<std::string> data)
+      : BaseRequest(std::move(headers), std::move(path), std::move(response)),
+        Data(std::move(data)) {}
+  RequestKind Kind() const override { return RequestKind::Put; }
+  std::optional<std::string> Data;
+};
+
+}  // namespace strell
