@@ -1,0 +1,100 @@
+#include "wendal/service/transaction_service.h"
+
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "core/json/codec.h"
+#include "core/text/percent.h"
+#include "core/web/output.h"
+#include "wendal/logging/logging.h"
+#include "wendal/orvan/reply.h"
+#include "wendal/orvan/words.h"
+
+namespace service {
+
+namespace {
+
+constexpr std::string_view kModule = "transaction-service";
+constexpr std::int64_t kRequestNotBuilt = 513;
+constexpr std::int64_t kRequestNotSent = 514;
+
+bool statusIn(const std::shared_ptr<strell::IWebResponse>& reply, std::int64_t low,
+              std::int64_t high) {
+  return reply && reply->Code() >= low && reply->Code() <= high;
+}
+
+// The envelope as far as it decodes; its failures are not reported.
+orvan::OrvanResult readEnvelope(const std::shared_ptr<strell::IWebResponse>& reply) {
+  orvan::OrvanResult envelope;
+  if (reply) (void)json::decode(reply->Body(), envelope);
+  return envelope;
+}
+
+}  // namespace
+
+ErrorKeyNotActive::ErrorKeyNotActive(std::string keyId)
+    : Error(fmt::format("key [{}] not validated", keyId)), keyId(std::move(keyId)) {}
+
+bool IsKeyNotActive(const ErrorPtr& error) {
+  return dynamic_cast<const ErrorKeyNotActive*>(error.get()) != nullptr;
+}
+
+ErrorPlatformUnavailable::ErrorPlatformUnavailable(std::int64_t code)
+    : Error(fmt::format("could not retrieve transactions, no answer from the platform ({})", code)),
+      code(code) {}
+
+OrvanTransactionService::OrvanTransactionService(strell::HttpServicePool& httpService)
+    : httpService(httpService) {}
+
+SchedulesResult OrvanTransactionService::GetTransactions(const std::string& keyId,
+                                                         std::int64_t offset, std::int64_t limit) {
+  const auto reply =
+      httpService.Get(fmt::format("/orvanservice/transaction/for/softkey/id/{}?offset={}&limit={}",
+                                  text::escapePathSegment(keyId), offset, limit));
+  // Without an answer the key's transactions are unknown, not empty.
+  if (!reply || reply->Code() == kRequestNotBuilt || reply->Code() == kRequestNotSent) {
+    return {
+        {},
+        std::make_shared<const ErrorPlatformUnavailable>(reply ? reply->Code() : kRequestNotSent)};
+  }
+  const orvan::OrvanResult envelope = readEnvelope(reply);
+  if (envelope.Code != 200 && envelope.SomeResultCode == orvan::kResultCodeKeySuspended) {
+    LOG_ERROR().str("module", kModule).msg(fmt::format("Key [{}] suspended", keyId));
+    return {{}, std::make_shared<const ErrorKeyNotActive>(keyId)};
+  }
+  orvan::Pagination page;
+  (void)orvan::decodeResult(envelope.Result, page);
+  std::vector<orvan::Schedule> schedules;
+  const json::DecodeResult decoded = json::decode(page.List.text, schedules);
+  if (!decoded.ok()) {
+    web::writeStandardOutput(fmt::format("not un {}\n", decoded.message()));
+    return {{}, nullptr};
+  }
+  return {std::move(schedules), nullptr};
+}
+
+MaxEndResult OrvanTransactionService::GetMaxEndTransaction(const std::string& keyId) {
+  const auto reply = httpService.Get("/orvanservice/transaction/for/softkey/max/transaction/" +
+                                     text::escapePathSegment(keyId));
+  if (!statusIn(reply, 200, 209)) return {{}, NewError("could not retrieve transaction end")};
+  const orvan::OrvanResult envelope = readEnvelope(reply);
+  orvan::MaxTimeResponse maxEnd;
+  (void)orvan::decodeResult(envelope.Result, maxEnd);
+  return {maxEnd, nullptr};
+}
+
+DynamicResult OrvanTransactionService::GetDynamicTransaction(const std::string& keyId,
+                                                             std::int64_t apRfId) {
+  const auto reply = httpService.Get(fmt::format("/orvanservice/dynamic/for/softkey/{}?apRfId={}",
+                                                 text::escapePathSegment(keyId), apRfId));
+  if (!statusIn(reply, 200, 209))
+    return {std::nullopt, NewError("could not retrieve transaction end")};
+  const orvan::OrvanResult envelope = readEnvelope(reply);
+  if (envelope.Result.empty()) return {std::nullopt, nullptr};
+  std::optional<orvan::Schedule> schedule;
+  (void)json::decode(envelope.Result.text, schedule);
+  return {std::move(schedule), nullptr};
+}
+
+}  // namespace service
