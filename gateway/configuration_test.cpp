@@ -1,0 +1,238 @@
+#include "gateway/configuration.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "wendal/logging/logging.h"
+
+namespace gateway {
+namespace {
+
+class TempFile {
+ public:
+  explicit TempFile(const std::string& content) {
+    char name[] = "/tmp/gateway-config-XXXXXX";
+    const int fd = ::mkstemp(name);
+    ::close(fd);
+    path_ = name;
+    std::ofstream(path_) << content;
+  }
+  ~TempFile() { std::filesystem::remove(path_); }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+struct Loaded {
+  Configuration config;
+  std::optional<std::string> error;
+};
+
+Loaded readText(const std::string& content) {
+  TempFile file(content);
+  Loaded loaded;
+  loaded.error = readConfigurationFile(file.path(), loaded.config);
+  return loaded;
+}
+
+EnvironmentLookup environment(std::map<std::string, std::string> values) {
+  return [values](const std::string& name) -> std::optional<std::string> {
+    const auto it = values.find(name);
+    if (it == values.end()) return std::nullopt;
+    return it->second;
+  };
+}
+
+TEST(ConfigurationFile, ReadsJsonWithExactAndCaseInsensitiveKeys) {
+  const Loaded loaded = readText(R"({
+    "OrvanURL": "http://platform",
+    "orvanusername": "user",
+    "ORVANPASSWORD": "secret",
+    "IOTPort": ":8080",
+    "PollFreqMinute": 5,
+    "SigfoxCallbackSecret": "cb",
+    "Unknown": {"nested": [1, 2]},
+    "DigitalInputs": [{"ID": 1, "Label": "Door", "Invert": true}, {"id": 2, "label": "Lid"}]
+  })");
+  ASSERT_FALSE(loaded.error) << *loaded.error;
+  EXPECT_EQ(loaded.config.OrvanURL, "http://platform");
+  EXPECT_EQ(loaded.config.OrvanUsername, "user");
+  EXPECT_EQ(loaded.config.OrvanPassword, "secret");
+  EXPECT_EQ(loaded.config.IOTPort, ":8080");
+  EXPECT_EQ(loaded.config.PollFreqMinute, 5);
+  EXPECT_EQ(loaded.config.SigfoxCallbackSecret, "cb");
+  ASSERT_EQ(loaded.config.DigitalInputs.size(), 2u);
+  EXPECT_EQ(loaded.config.DigitalInputs[0].ID, 1);
+  EXPECT_EQ(loaded.config.DigitalInputs[0].Label, "Door");
+  EXPECT_EQ(loaded.config.DigitalInputs[0].Invert, std::optional<bool>(true));
+  EXPECT_EQ(loaded.config.DigitalInputs[1].ID, 2);
+  EXPECT_EQ(loaded.config.DigitalInputs[1].Label, "Lid");
+  EXPECT_FALSE(loaded.config.DigitalInputs[1].Invert.has_value());
+}
+
+TEST(ConfigurationFile, ReadsYamlScalarsIntoTextFields) {
+  const Loaded loaded = readText(
+      "orvanurl: http://yaml-platform\n"
+      "IOTPort: 8080\n"
+      "SigfoxVersion: true\n"
+      "DeviceTypeID: 1.50\n"
+      "SigfoxRoute: '/sigfox/error'\n"
+      "SigfoxDataRoute: ~\n"
+      "PollFreqMinute: -3\n"
+      "DigitalInputs:\n"
+      "  - ID: 8\n"
+      "    Label: 7\n"
+      "    Invert: false\n");
+  ASSERT_FALSE(loaded.error) << *loaded.error;
+  EXPECT_EQ(loaded.config.OrvanURL, "http://yaml-platform");
+  EXPECT_EQ(loaded.config.IOTPort, "8080");
+  EXPECT_EQ(loaded.config.SigfoxVersion, "true");
+  EXPECT_EQ(loaded.config.DeviceTypeID, "1.50");
+  EXPECT_EQ(loaded.config.SigfoxRoute, "/sigfox/error");
+  EXPECT_EQ(loaded.config.SigfoxDataRoute, "");
+  EXPECT_EQ(loaded.config.PollFreqMinute, -3);
+  ASSERT_EQ(loaded.config.DigitalInputs.size(), 1u);
+  EXPECT_EQ(loaded.config.DigitalInputs[0].ID, 8);
+  EXPECT_EQ(loaded.config.DigitalInputs[0].Label, "7");
+  EXPECT_EQ(loaded.config.DigitalInputs[0].Invert, std::optional<bool>(false));
+}
+
+TEST(ConfigurationFile, EmptyFileLeavesEverythingEmpty) {
+  const Loaded loaded = readText("");
+  ASSERT_FALSE(loaded.error);
+  EXPECT_EQ(loaded.config.OrvanURL, "");
+  EXPECT_EQ(loaded.config.PollFreqMinute, 0);
+}
+
+TEST(ConfigurationFile, RefusesValuesOfTheWrongKind) {
+  const std::vector<std::string> broken = {
+      R"({"PollFreqMinute": "five"})",
+      R"({"PollFreqMinute": 1.5})",
+      R"({"PollFreqMinute": 99999999999999999999})",
+      R"({"OrvanURL": {"a": 1}})",
+      R"({"OrvanURL": [1]})",
+      R"({"DigitalInputs": {"ID": 1}})",
+      R"({"DigitalInputs": [{"ID": "one"}]})",
+      R"({"DigitalInputs": [{"Invert": "yes"}]})",
+      "[1, 2]",
+      "{ not yaml",
+      "a: [1, 2",
+  };
+  for (const std::string& content : broken) {
+    const Loaded loaded = readText(content);
+    EXPECT_TRUE(loaded.error.has_value()) << content;
+    if (loaded.error) {
+      EXPECT_FALSE(loaded.error->empty()) << content;
+    }
+  }
+}
+
+TEST(ConfigurationFile, MissingFileNamesThePath) {
+  Configuration config;
+  const std::optional<std::string> error =
+      readConfigurationFile("/nonexistent/orvan/config.json", config);
+  ASSERT_TRUE(error);
+  EXPECT_NE(error->find("/nonexistent/orvan/config.json"), std::string::npos);
+  const std::optional<std::string> directory = readConfigurationFile("/tmp", config);
+  ASSERT_TRUE(directory);
+}
+
+TEST(ConfigurationEnvironment, OverridesTopLevelFieldsByExactName) {
+  struct Case {
+    std::map<std::string, std::string> variables;
+    std::string orvanUrl;
+    std::int64_t pollFreqMinute;
+  };
+  const std::vector<Case> cases = {
+      {{{"OrvanURL", "http://env"}}, "http://env", 1},
+      {{{"orvanurl", "http://lower"}}, "http://file", 1},
+      {{{"OrvanURL", ""}}, "http://file", 1},
+      {{{"PollFreqMinute", "5"}}, "http://file", 5},
+      {{{"PollFreqMinute", "+7"}}, "http://file", 7},
+      {{{"PollFreqMinute", "-2"}}, "http://file", -2},
+      {{{"PollFreqMinute", "five"}}, "http://file", 1},
+      {{{"PollFreqMinute", " 5"}}, "http://file", 1},
+      {{{"PollFreqMinute", "5m"}}, "http://file", 1},
+      {{{"PollFreqMinute", "99999999999999999999"}}, "http://file", 1},
+      {{{"PollFreqMinute", "0x10"}}, "http://file", 1},
+  };
+  for (const Case& c : cases) {
+    Configuration config;
+    config.OrvanURL = "http://file";
+    config.PollFreqMinute = 1;
+    applyEnvironmentOverrides(config, environment(c.variables));
+    EXPECT_EQ(config.OrvanURL, c.orvanUrl) << c.variables.begin()->first;
+    EXPECT_EQ(config.PollFreqMinute, c.pollFreqMinute) << c.variables.begin()->second;
+  }
+}
+
+TEST(ConfigurationEnvironment, ReachesEveryTextFieldButNotTheInputList) {
+  Configuration config;
+  config.DigitalInputs = {DigitalInput{1, "Door", std::nullopt}};
+  applyEnvironmentOverrides(config, environment({{"SigfoxCallbackSecret", "s"},
+                                                 {"DigitalInput8", "x"},
+                                                 {"FastnetAPIKey", "k"},
+                                                 {"DigitalInputs", "[]"}}));
+  EXPECT_EQ(config.SigfoxCallbackSecret, "s");
+  EXPECT_EQ(config.DigitalInput8, "x");
+  EXPECT_EQ(config.FastnetAPIKey, "k");
+  ASSERT_EQ(config.DigitalInputs.size(), 1u);
+}
+
+TEST(ConfigurationLoad, FileFailureOverridesNothing) {
+  Configuration config;
+  const std::optional<std::string> error =
+      loadConfiguration("/nonexistent/config.json", config, environment({{"OrvanURL", "x"}}));
+  ASSERT_TRUE(error);
+  EXPECT_EQ(config.OrvanURL, "");
+}
+
+TEST(ConfigurationLoad, EmptyPathTakesTheEnvironmentAlone) {
+  Configuration config;
+  ASSERT_FALSE(loadConfiguration("", config, environment({{"OrvanURL", "http://env"}})));
+  EXPECT_EQ(config.OrvanURL, "http://env");
+}
+
+TEST(ConfigurationDefaults, FillsPollPeriodAndDataRouteOnly) {
+  Configuration empty;
+  fillDefaults(empty);
+  EXPECT_EQ(empty.PollFreqMinute, 1);
+  EXPECT_EQ(empty.SigfoxDataRoute, "/sigfox/data");
+  EXPECT_EQ(empty.SigfoxRoute, "");
+  EXPECT_EQ(empty.IOTPort, "");
+
+  Configuration set;
+  set.PollFreqMinute = -1;
+  set.SigfoxDataRoute = "/data";
+  fillDefaults(set);
+  EXPECT_EQ(set.PollFreqMinute, -1);
+  EXPECT_EQ(set.SigfoxDataRoute, "/data");
+}
+
+TEST(ConfigurationLog, DigitalInputsInListOrderWithTheAbsenceMarker) {
+  std::vector<std::string> lines;
+  logging::resetForTesting();
+  logging::initLogging("info", "json", "orvan-vezo");
+  logging::setSinkForTesting([&](std::string_view line) { lines.emplace_back(line); });
+  Configuration config;
+  config.DigitalInputs = {DigitalInput{1, "Door", true}, DigitalInput{2, "Lid", std::nullopt}};
+  logDigitalInputConfiguration(config);
+  logging::setSinkForTesting(nullptr);
+  logging::resetForTesting();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_NE(lines[0].find(R"("message":"Digital input configuration:")"), std::string::npos);
+  EXPECT_NE(lines[1].find(R"("message":"DigitalInput1=Door [Invert true]")"), std::string::npos);
+  EXPECT_NE(lines[2].find(R"("message":"DigitalInput2=Lid [Invert <nil>]")"), std::string::npos);
+  EXPECT_EQ(lines[1].find("module"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace gateway

@@ -1,0 +1,83 @@
+// orvan-vezo: the IoT device gateway. Collects Sigfox messages by polling and by callback, turns
+// their payloads into update frames for the platform, and runs the platform's pending device
+// registrations and deletions.
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "core/options/options.h"
+#include "gateway/configuration.h"
+#include "gateway/gateway_context.h"
+#include "gateway/orvan_client.h"
+#include "gateway/pass_steps.h"
+#include "gateway/poll_loop.h"
+#include "gateway/sigfox_callback.h"
+#include "wendal/logging/logging.h"
+
+namespace {
+
+constexpr const char* kVersion = "1.0.6";
+constexpr const char* kApplicationName = "orvan-vezo";
+
+std::string lowered(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  }
+  return text;
+}
+
+options::OptionSet gatewayOptions() {
+  options::OptionSet set;
+  set.flag("version", "Show application version and bail out.")
+      .text("config", "/etc/orvan-iot/config.json", "Set config file location")
+      .text("level", "INFO", "Level debugging enabled accross the board. [debug,info,warn,error]")
+      .text("format", "pretty", "Debug output format")
+      .text("proxy", "", "Proxy");
+  return set;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const options::Values values = options::parseOrExit(gatewayOptions(), argc, argv);
+  if (values.flag("version")) {
+    std::fputs(fmt::format("Version: {}\n", kVersion).c_str(), stdout);
+    return 0;
+  }
+
+  // Replaced before any other thread exists and never afterwards.
+  const std::unique_ptr<gateway::IHttpClient> sharedClient =
+      gateway::SetupSharedClient(values.text("proxy"));
+
+  logging::initLogging(lowered(values.text("level")), lowered(values.text("format")),
+                       kApplicationName);
+
+  static gateway::Configuration config;
+  const std::string& path = values.text("config");
+  if (const std::optional<std::string> error = gateway::loadConfiguration(path, config)) {
+    LOG_ERROR().msg(fmt::format("Could not read config from [{}]", path));
+    std::fputs((*error + "\n").c_str(), stderr);
+    return 2;
+  }
+  gateway::logDigitalInputConfiguration(config);
+  gateway::fillDefaults(config);
+
+  static gateway::DefaultClientFactory clients;
+  static const gateway::GatewayContext context{
+      .config = config,
+      .sharedClient = *sharedClient,
+      .clients = clients,
+      .sigfoxV1Base = gateway::sigfoxV1BaseUrl(),
+  };
+
+  std::thread([] { gateway::ListenSigfoxData(context); }).detach();
+
+  const std::chrono::seconds pause = gateway::pollPause(config.PollFreqMinute);
+  gateway::runPollLoop(gateway::makePassSteps(context), pause);
+  return 0;
+}

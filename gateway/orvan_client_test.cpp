@@ -1,0 +1,155 @@
+#include "gateway/orvan_client.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "gateway/pretty.h"
+#include "gateway/test_support.h"
+#include "tests/fakes/fake_peer.h"
+
+namespace gateway {
+namespace {
+
+TEST(OrvanHeader, IsBasicWithPaddedBase64OfUserColonPassword) {
+  struct Case {
+    std::string user;
+    std::string password;
+    std::string header;
+  };
+  const std::vector<Case> cases = {
+      {"", "", "Basic Og=="},
+      {"user", "pass", "Basic dXNlcjpwYXNz"},
+      {"a", "b", "Basic YTpi"},
+      {"\xc3\xa9", "\xe2\x82\xac", "Basic w6k64oKs"},  // UTF-8 bytes of é and €
+  };
+  for (const Case& c : cases) {
+    Configuration config;
+    config.OrvanUsername = c.user;
+    config.OrvanPassword = c.password;
+    EXPECT_EQ(generateOrvanHeader(config), c.header) << c.user;
+  }
+}
+
+TEST(OrvanHeader, PlatformGetCarriesTheThreeHeaders) {
+  Configuration config;
+  config.OrvanURL = "http://platform";
+  config.OrvanUsername = "u";
+  config.OrvanPassword = "p";
+  const http::Request request = platformGet(config, "/orvanservice/iot/register");
+  EXPECT_EQ(request.method, "GET");
+  EXPECT_EQ(request.url, "http://platform/orvanservice/iot/register");
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"Authorization", "Basic dTpw"},
+      {"Accept", "application/json"},
+      {"Cache-Control", "no-cache"}};
+  EXPECT_EQ(request.headers, expected);
+}
+
+TEST(PrettyPrint, IndentsWithTabsAndLeavesNonJsonAlone) {
+  EXPECT_EQ(jsonPrettyPrint(R"({"a":[1,2]})"), "{\n\t\"a\": [\n\t\t1,\n\t\t2\n\t]\n}");
+  EXPECT_EQ(jsonPrettyPrint(R"({"e":{},"l":[]})"), "{\n\t\"e\": {},\n\t\"l\": []\n}");
+  EXPECT_EQ(jsonPrettyPrint("not json {"), "not json {");
+  EXPECT_EQ(jsonPrettyPrint(""), "");
+}
+
+TEST(MaskUrlPassword, ReplacesOnlyThePassword) {
+  struct Case {
+    std::string given;
+    std::string shown;
+  };
+  const std::vector<Case> cases = {
+      {"http://user:secret@proxy:3128", "http://user:xxxxx@proxy:3128"},
+      {"http://user@proxy:3128", "http://user@proxy:3128"},
+      {"http://proxy:3128", "http://proxy:3128"},
+      {"http://proxy:3128/a@b", "http://proxy:3128/a@b"},
+      {"http://user:se/cr@et@[bad", "http://user:xxxxx@[bad"},
+      {"http://u:p a ss@host", "http://u:xxxxx@host"},
+      {"user:secret@host", "user:xxxxx@host"},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(maskUrlPassword(c.given), c.shown) << c.given;
+}
+
+TEST(StatusText, IsCodeAndReason) {
+  http::Result ok;
+  ok.status = 200;
+  ok.reason = "OK";
+  EXPECT_EQ(statusText(ok), "200 OK");
+  http::Result bare;
+  bare.status = 204;
+  EXPECT_EQ(statusText(bare), "204");
+}
+
+TEST(HeaderMap, PrintsEachNameWithItsValues) {
+  http::HeaderMap headers;
+  headers.add("Content-Type", "application/json");
+  headers.add("Via", "a");
+  headers.add("Via", "b");
+  headers.add("set-cookie", "session=abc");
+  EXPECT_EQ(formatHeaderMap(headers),
+            "map[Content-Type:[application/json] Via:[a b] set-cookie:[xxxxx]]");
+  EXPECT_EQ(formatHeaderMap(http::HeaderMap{}), "map[]");
+}
+
+TEST(ExchangeFailure, ShowsNeitherQueryNorPassword) {
+  http::Request request;
+  request.method = "GET";
+  request.url = "http://u:secret@127.0.0.1:1/path?token=abc";
+  http::Result result;
+  result.error = http::TransportError{http::ErrorKind::Connect, "connection refused"};
+  const std::string text = exchangeFailure(request, result);
+  EXPECT_EQ(text, "Get \"http://u:xxxxx@127.0.0.1:1/path\": connection refused");
+}
+
+TEST(SharedClient, ProxyOptionSendsEveryRequestThroughTheProxy) {
+  testing::LogCapture log;
+  fakes::FakePeer proxy;
+  proxy.setDefault(fakes::Answer{200, "via proxy"});
+  fakes::FakePeer target;
+  const std::unique_ptr<IHttpClient> client = SetupSharedClient(proxy.url());
+  http::Request request;
+  request.url = target.url() + "/orvanservice/iot/device?offset=0";
+  const http::Result result = client->perform(request);
+  ASSERT_TRUE(result.answered());
+  EXPECT_EQ(result.body, "via proxy");
+  ASSERT_EQ(proxy.requestCount(), 1u);
+  EXPECT_EQ(proxy.requests()[0].target, target.url() + "/orvanservice/iot/device?offset=0");
+  EXPECT_EQ(target.requestCount(), 0u);
+  EXPECT_TRUE(log.lines().empty());
+}
+
+TEST(SharedClient, ProxyThatDoesNotParseIsLoggedMaskedAndSendsDirectly) {
+  testing::LogCapture log;
+  fakes::FakePeer target;
+  target.setDefault(fakes::Answer{200, "direct"});
+  const std::unique_ptr<IHttpClient> client = SetupSharedClient("http://user:hunter2@[bad");
+  ASSERT_EQ(log.records().size(), 1u);
+  const nlohmann::json record = log.records()[0];
+  EXPECT_EQ(record["level"], "error");
+  EXPECT_FALSE(record.contains("module"));
+  EXPECT_TRUE(record["message"].get<std::string>().starts_with(
+      "Could not parse proxy URL [http://user:xxxxx@[bad]. "));
+  EXPECT_FALSE(log.contains("hunter2"));
+
+  http::Request request;
+  request.url = target.url() + "/x";
+  const http::Result result = client->perform(request);
+  ASSERT_TRUE(result.answered());
+  EXPECT_EQ(result.body, "direct");
+}
+
+TEST(FreshClient, ReportsTransportFailuresAsResults) {
+  DefaultClientFactory factory;
+  http::Request request;
+  request.url = "http://127.0.0.1:1/closed";
+  const http::Result refused = factory.newClient()->perform(request);
+  EXPECT_FALSE(refused.answered());
+  ASSERT_TRUE(refused.error);
+  request.url = "::not a url";
+  EXPECT_FALSE(factory.newClient()->perform(request).answered());
+}
+
+}  // namespace
+}  // namespace gateway
