@@ -1,5 +1,7 @@
 #include "gateway/pass_steps.h"
 
+#include "gateway/delete.h"
+#include "gateway/register.h"
 #include "gateway/sigfox_collect.h"
 
 namespace gateway {
@@ -7,7 +9,8 @@ namespace gateway {
 PassSteps makePassSteps(const GatewayContext& context) {
   PassSteps steps;
   steps.collectSigfoxMessages = [&context] { getOrvanSigfoxDevices(context); };
-  // Registration and deletion plug in here as the pass's second and third steps.
+  steps.registerPendingDevices = [&context] { getDeviceRegisterList(context); };
+  steps.deletePendingDevices = [&context] { getDeviceDeleteList(context); };
   return steps;
 }
 
