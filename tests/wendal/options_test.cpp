@@ -1,0 +1,176 @@
+// The command line, the configuration file and the exit codes of vorl-wendal.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "tests/wendal/wendal_fixture.h"
+
+namespace wendal_test {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+class OptionsTest : public WendalTest {
+ protected:
+  // The one fatal record of a run that ended at start.
+  nlohmann::json onlyFatalRecord() {
+    nlohmann::json fatal;
+    for (const auto& record : wendal.errorRecords()) {
+      if (record.value("level", "") == "fatal") {
+        EXPECT_TRUE(fatal.is_null()) << "second fatal record: " << record.dump();
+        fatal = record;
+      }
+    }
+    EXPECT_FALSE(fatal.is_null()) << "no fatal record";
+    return fatal;
+  }
+};
+
+TEST_F(OptionsTest, VersionPrintsTwoLinesAndReadsNothing) {
+  const std::string missing = wendal.dir() + "/does-not-exist.yaml";
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"-version"},
+        {"--version"},
+        {"-version=true"},
+        {"-config", missing, "-version", "-level", "debug"}}) {
+    SCOPED_TRACE(arguments.back());
+    EXPECT_EQ(wendal.run(arguments), 0);
+    EXPECT_EQ(wendal.standardOutput(), "Vorl-Wendar\nVersion: 1.0.4\n");
+    EXPECT_EQ(wendal.standardError(), "");
+  }
+  EXPECT_FALSE(std::filesystem::exists(missing));
+}
+
+TEST_F(OptionsTest, BadOptionsAndHelpPrintTheUsageAndEndWithStatusTwo) {
+  const struct {
+    std::vector<std::string> arguments;
+    std::string error;  // the line before the usage; empty for help
+  } cases[] = {
+      {{"-bogus"}, "flag provided but not defined: -bogus"},
+      {{"-version=maybe"}, "invalid boolean value \"maybe\" for -version"},
+      {{"-config"}, "flag needs an argument: -config"},
+      {{"-h"}, ""},
+      {{"--help"}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments.front());
+    EXPECT_EQ(wendal.run(c.arguments), 2);
+    const std::string error = wendal.standardError();
+    if (!c.error.empty()) {
+      EXPECT_THAT(error, StartsWith(c.error));
+    }
+    EXPECT_THAT(error, HasSubstr("Usage of "));
+    EXPECT_THAT(error, HasSubstr("Configuration file (default \"config.yaml\")"));
+    EXPECT_THAT(error, HasSubstr("Displays the application version."));
+    EXPECT_THAT(error, HasSubstr("Level debugging enabled accross the board. "
+                                 "[debug,info,warn,error] (default \"INFO\")"));
+    EXPECT_THAT(error, HasSubstr("Debug output format (default \"pretty\")"));
+    EXPECT_EQ(wendal.standardOutput(), "");
+  }
+}
+
+TEST_F(OptionsTest, UnreadableConfigurationEndsWithAFatalRecord) {
+  const std::string missing = wendal.dir() + "/missing.yaml";
+  for (const std::string& path : {missing, wendal.dir()}) {  // no file; a directory
+    SCOPED_TRACE(path);
+    EXPECT_EQ(wendal.run({"-config", path, "-format", "json"}), 1);
+    const nlohmann::json fatal = onlyFatalRecord();
+    EXPECT_EQ(fatal.value("module", ""), "main");
+    EXPECT_EQ(fatal.value("configFile", ""), path);
+    EXPECT_THAT(fatal.value("message", ""), StartsWith("Could not read config file. "));
+    EXPECT_GT(fatal.value("message", "").size(),
+              std::string("Could not read config file. ").size());
+    EXPECT_EQ(wendal.standardOutput(), "");  // no server was made
+  }
+}
+
+TEST_F(OptionsTest, UnparsableConfigurationEndsWithAFatalRecord) {
+  const std::string goodJwt = "jwt:\n  secret: \"s\"\n";
+  for (const std::string& yaml :
+       {std::string("application: [\n") + goodJwt, "orvand:\n  max: many\n" + goodJwt,
+        "orvand:\n  timeout: soon\n" + goodJwt, "application:\n  listen: [1, 2]\n" + goodJwt}) {
+    SCOPED_TRACE(yaml);
+    const std::string path = wendal.writeFile("bad.yaml", yaml);
+    EXPECT_EQ(wendal.run({"-config", path, "-format", "json"}), 1);
+    const nlohmann::json fatal = onlyFatalRecord();
+    EXPECT_EQ(fatal.value("module", ""), "main");
+    EXPECT_EQ(fatal.value("configFile", ""), path);
+    EXPECT_THAT(fatal.value("message", ""), StartsWith("Could not parse config file. "));
+    EXPECT_EQ(wendal.standardOutput(), "");
+  }
+}
+
+TEST_F(OptionsTest, EmptyOrMissingSecretIsRefused) {
+  WendalConfig empty = config;
+  empty.secret = "";
+  const std::string withoutJwt =
+      "application:\n  listen: \"127.0.0.1:0\"\norvand:\n  url: \"" + platform.url() + "\"\n";
+  for (const std::string& yaml : {empty.yaml(wendal.dataDir()), withoutJwt}) {
+    SCOPED_TRACE(yaml);
+    const std::string path = wendal.writeFile("config.yaml", yaml);
+    EXPECT_EQ(wendal.run({"-config", path, "-format", "json"}), 1);
+    const nlohmann::json fatal = onlyFatalRecord();
+    EXPECT_EQ(fatal.value("module", ""), "main");
+    EXPECT_EQ(fatal.value("configFile", ""), path);
+    EXPECT_THAT(fatal.value("message", ""), HasSubstr("[secret] of section [jwt] is empty"));
+    // Refused before the server exists: no banner, nothing listens.
+    EXPECT_EQ(wendal.standardOutput(), "");
+  }
+  EXPECT_EQ(platform.received().size(), 0u);
+}
+
+TEST_F(OptionsTest, StartRecordComesFirstAndCarriesTheApplication) {
+  ASSERT_NO_FATAL_FAILURE(startWendal());
+  const auto records = wendal.errorRecords();
+  ASSERT_FALSE(records.empty()) << wendal.standardError();
+  const nlohmann::json& first = records.front();
+  EXPECT_EQ(first.value("level", ""), "info");
+  EXPECT_EQ(first.value("message", ""), "Tolvane Version: [1.0.4] starting.");
+  EXPECT_EQ(first.value("app", ""), "tolvane");
+  EXPECT_FALSE(first.contains("module"));
+  EXPECT_TRUE(first["time"].is_number_integer());
+}
+
+TEST_F(OptionsTest, LevelAndFormatIgnoreLetterCase) {
+  ASSERT_NO_FATAL_FAILURE(startWendal({"-level", "DEBUG", "-format", "JSON"}));
+  const auto records = wendal.errorRecords();
+  ASSERT_EQ(records.size(), wendal.errorLines().size()) << "every line is JSON";
+  bool sawReading = false;
+  for (const auto& record : records) {
+    EXPECT_FALSE(record.contains("app")) << "no app at debug level: " << record.dump();
+    if (record.value("message", "") == "Reading config from: [" + wendal.dir() + "/config.yaml].") {
+      sawReading = true;
+      EXPECT_EQ(record.value("level", ""), "debug");
+      EXPECT_EQ(record.value("module", ""), "main");
+      EXPECT_EQ(record.value("configFile", ""), wendal.dir() + "/config.yaml");
+    }
+  }
+  EXPECT_TRUE(sawReading) << wendal.standardError();
+}
+
+TEST_F(OptionsTest, PrettyFormatWritesConsoleLines) {
+  ASSERT_NO_FATAL_FAILURE(startWendal({"-format", "pretty"}));
+  const auto lines = wendal.errorLines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_THAT(lines.front(), HasSubstr("Tolvane Version: [1.0.4] starting."));
+  EXPECT_THAT(lines.front(), HasSubstr("INFO"));
+  EXPECT_TRUE(nlohmann::json::parse(lines.front(), nullptr, false).is_discarded());
+}
+
+TEST_F(OptionsTest, SecretsNeverReachTheLogOrStandardOutput) {
+  config.secret = "very-secret-signing-key-5511";
+  config.orvandPassword = "orvand-password-7788";
+  config.plainPassword = "plain-password-9900";
+  ASSERT_NO_FATAL_FAILURE(startWendal({"-level", "debug"}));
+  wendal.get("/wendal/v1/ping");
+  const std::string everything = wendal.standardOutput() + wendal.standardError();
+  for (const std::string& secret : {config.secret, config.orvandPassword, config.plainPassword}) {
+    EXPECT_THAT(everything, Not(HasSubstr(secret)));
+  }
+}
+
+}  // namespace
+}  // namespace wendal_test

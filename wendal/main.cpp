@@ -1,0 +1,116 @@
+// vorl-wendal, the key service: keys log in, download and confirm their transactions, upload
+// their lock events and sync their configuration; every domain action is relayed to the platform.
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/options/options.h"
+#include "core/web/bearer_token.h"
+#include "core/web/output.h"
+#include "core/web/recover.h"
+#include "core/web/request_logger.h"
+#include "core/web/server.h"
+#include "strell/basic_authentication.h"
+#include "strell/http_service_pool.h"
+#include "wendal/common/config.h"
+#include "wendal/controller/setup.h"
+#include "wendal/handler/event_handlers.h"
+#include "wendal/handler/handler_config.h"
+#include "wendal/handler/orvan_handler.h"
+#include "wendal/handler/orvan_service.h"
+#include "wendal/logging/logging.h"
+#include "wendal/service/event_service.h"
+#include "wendal/service/key_service.h"
+#include "wendal/service/login_service.h"
+#include "wendal/service/transaction_service.h"
+
+namespace {
+
+constexpr std::string_view kVersion = "1.0.4";
+constexpr std::string_view kBuildDate = "2019-07-18 13:22:00";
+constexpr std::string_view kAppName = "tolvane";
+constexpr std::string_view kApiPrefix = "/wendal/api/v1";
+
+std::string lowerCase(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+options::OptionSet commandLineOptions() {
+  options::OptionSet set;
+  set.text("config", "config.yaml", "Configuration file")
+      .flag("version", "Displays the application version.")
+      .text("level", "INFO", "Level debugging enabled accross the board. [debug,info,warn,error]")
+      .text("format", "pretty", "Debug output format");
+  return set;
+}
+
+// An empty signing key would let anyone forge a session token, so the service does not start
+// without one.
+void refuseEmptySecret(const common::Config& config, const std::string& path) {
+  if (!config.JWT.Secret.empty()) return;
+  LOG_FATAL()
+      .str("module", "main")
+      .str("configFile", path)
+      .msg(
+          "The setting [secret] of section [jwt] is empty: session tokens could be forged. Set "
+          "it to a long random text.");
+  std::exit(1);  // not reached: a fatal record ends the process
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const options::Values values = options::parseOrExit(commandLineOptions(), argc, argv);
+  if (values.flag("version")) {
+    web::writeStandardOutput("Vorl-Wendar\nVersion: " + std::string(kVersion) + "\n");
+    return 0;
+  }
+
+  logging::initLogging(lowerCase(values.text("level")), lowerCase(values.text("format")), kAppName);
+  LOG_INFO().msg("Tolvane Version: [" + std::string(kVersion) + "] starting.");
+
+  const std::string& configPath = values.text("config");
+  const common::Config config = common::readConfig(configPath);
+  refuseEmptySecret(config, configPath);
+
+  web::Server e;
+  e.use(web::requestLogger());
+  e.use(web::recoverPanics());
+
+  // The creation error is always empty.
+  const auto orvandPool =
+      strell::CreateHttpServicePool(config.OrvandSettings,
+                                    std::make_shared<strell::BasicAuthentication>())
+          .pool;
+  const auto plainPool = strell::CreateHttpServicePool(config.LoginSettings, nullptr).pool;
+
+  service::OrvanLoginService loginService(*plainPool, config.App.HashPassword);
+  service::OrvanKeyService keyService(*orvandPool);
+  service::OrvanTransactionService transactionService(*orvandPool);
+  handler::OrvanService orvanService(*orvandPool);
+  const handler::HandlerConfig handlerConfig{config.App.UpdateCommsError};
+  handler::OrvanHandler orvanHandler(handler::NewHandlerTable(), handlerConfig, orvanService);
+  service::OrvanEventService eventService(orvanHandler);
+
+  const std::string version(kVersion);
+  const std::string buildDate(kBuildDate);
+  controller::SetupLoginController(e, loginService, keyService, config, version, buildDate);
+
+  web::Group& api = e.group(std::string(kApiPrefix));
+  api.use(web::bearerToken(config.JWT.Secret));
+
+  controller::SetupBuildController(e, api, version, buildDate);
+  controller::SetupRefreshController(e, api, config);
+  controller::SetupTransactionController(e, api, config, transactionService, keyService);
+  controller::SetupEventController(e, api, config, eventService, keyService, orvanHandler);
+  controller::SetupConfigController(e, api, config, keyService);
+
+  // Returns only by ending the process: status 1 when listening fails.
+  e.start(config.App.Listen);
+}
