@@ -60,40 +60,27 @@ void getDeviceDeleteList(const GatewayContext& context, std::string_view fastnet
 }
 
 void sendSuccessfulDeletion(const GatewayContext& context, std::int64_t deviceId) {
-  const json::EncodeResult body = json::encode(ResponseStruct{deviceId});
-  if (!body) {
-    printLine({*body.error});
+  const ConfirmationExchange sent = postDeviceConfirmation(context, kDeletedPath, deviceId);
+  if (sent.encodeError) {
+    printLine({*sent.encodeError});
     return;
   }
-  http::Request request;
-  request.method = "POST";
-  request.url = context.config.OrvanURL + std::string(kDeletedPath);
-  request.headers = {{"Authorization", generateOrvanHeader(context.config)},
-                     {"Content-Type", "application/json"},
-                     {"Cache-Control", "no-cache "}};
-  request.body = body.text;
-  const http::Result result = context.clients.newClient()->perform(request);
-  if (!result.answered()) {
+  if (!sent.result.answered()) {
     LOG_ERROR()
         .str("module", kModule)
         .msg(fmt::format("Could not send SuccessfulDeletion message to orvan server. [{}]",
-                         exchangeFailure(request, result)));
+                         exchangeFailure(sent.request, sent.result)));
     return;
   }
-  const std::string status = statusText(result);
-  if (status == "200 OK") {
-    LOG_DEBUG()
-        .str("module", kModule)
-        .msg("Success sending SuccessfulDeletion message to orvan server...");
-  } else {
-    LOG_DEBUG()
-        .str("module", kModule)
-        .msg("Error sending SuccessfulDeletion message to orvan server...");
-  }
+  const std::string status = statusText(sent.result);
+  LOG_DEBUG()
+      .str("module", kModule)
+      .msg(status == "200 OK" ? "Success sending SuccessfulDeletion message to orvan server..."
+                              : "Error sending SuccessfulDeletion message to orvan server...");
   LOG_DEBUG().str("module", kModule).msg(fmt::format("Orvan deletion status: [{}]", status));
   LOG_DEBUG()
       .str("module", kModule)
-      .msg(fmt::format("Deletion deletion body: [{}]", maskKeyMembers(result.body)));
+      .msg(fmt::format("Deletion deletion body: [{}]", maskKeyMembers(sent.result.body)));
 }
 
 void deleteLoRaDevice(const GatewayContext& context, std::string_view fastnetBase,
@@ -107,18 +94,11 @@ void deleteLoRaDevice(const GatewayContext& context, std::string_view fastnetBas
                          device.DeviceID, device.Euid));
     return;
   }
-  const std::string url = std::string(fastnetBase) + "/rest/2.0/apps/" +
-                          text::escapePathSegment(config.FastnetAppEui) + "/motes/" +
-                          text::escapePathSegment(device.Euid);
+  const std::string url =
+      fastnetMotesUrl(fastnetBase, config) + "/" + text::escapePathSegment(device.Euid);
   printLine({"URL:>", maskUrlPassword(url)});
 
-  http::Request request;
-  request.method = "DELETE";
-  request.url = url;
-  request.headers = {{"Authorization", "APIKEY " + config.FastnetAPIKey},
-                     {"Accept", "application/json"},
-                     {"Content-Type", "application/json"},
-                     {"Cache-Control", "no-cache"}};
+  const http::Request request = fastnetRequest(config, "DELETE", url);
   const http::Result result = context.clients.newClient()->perform(request);
   if (!result.answered()) {
     LOG_ERROR()

@@ -16,17 +16,12 @@ using testing::RegistrationTest;
 class DeletionTest : public RegistrationTest {
  protected:
   void pass() { getDeviceDeleteList(context_.get(), networks_.fastnetBase); }
-  std::vector<std::int64_t> deletions() const { return confirmed(kDeletedPath); }
+  std::vector<std::int64_t> deletions() const { return platform_.confirmedIds(kDeletedPath); }
 };
 
 TEST_F(DeletionTest, AsksThePlatformWithItsHeadersAndCountsTheDevices) {
   pass();
-  const auto lists = platform_.requestsTo(kPendingDeletionPath);
-  ASSERT_EQ(lists.size(), 1u);
-  EXPECT_EQ(lists[0].method, "GET");
-  EXPECT_EQ(lists[0].header("Authorization"), generateOrvanHeader(context_.config()));
-  EXPECT_EQ(lists[0].header("Accept"), "application/json");
-  EXPECT_EQ(lists[0].header("Cache-Control"), "no-cache");
+  expectOneListRequest(kPendingDeletionPath);
   EXPECT_EQ(log_.count("Checking for new devices to delete..."), 1u);
   const nlohmann::json counted = log_.find("We have [0] devices(s) to delete from Orvan.");
   ASSERT_FALSE(counted.is_null());
@@ -82,10 +77,7 @@ TEST_F(DeletionTest, DeletesTheMoteAtFastnetAndConfirmsOn200) {
   EXPECT_EQ(requests[0].target,
             std::string("/rest/2.0/apps/") + testing::kFastnetAppEui + "/motes/AB%2FCD%2077");
   EXPECT_EQ(requests[0].body, "");
-  EXPECT_EQ(requests[0].header("Authorization"), std::string("APIKEY ") + testing::kFastnetApiKey);
-  EXPECT_EQ(requests[0].header("Accept"), "application/json");
-  EXPECT_EQ(requests[0].header("Content-Type"), "application/json");
-  EXPECT_EQ(requests[0].header("Cache-Control"), "no-cache");
+  expectFastnetHeaders(requests[0]);
   EXPECT_EQ(deletions(), (std::vector<std::int64_t>{21}));
   const auto confirmations = platform_.requestsTo(kDeletedPath);
   ASSERT_EQ(confirmations.size(), 1u);
@@ -111,14 +103,9 @@ TEST_F(DeletionTest, AnyStatusBut200IsNotConfirmed) {
     deleteLoRaDevice(context_.get(), networks_.fastnetBase, record(device(status, 2, "AB12")));
   }
   EXPECT_TRUE(deletions().empty());
-  const std::string& out = stdoutText();
-  EXPECT_NE(out.find("deleteLoRaDevice - response Status: 204 No Content\n"), std::string::npos);
-  std::size_t refused = 0;
-  for (std::size_t at = out.find("Could not delete from Fastnet\n"); at != std::string::npos;
-       at = out.find("Could not delete from Fastnet\n", at + 1)) {
-    ++refused;
-  }
-  EXPECT_EQ(refused, 4u);
+  EXPECT_NE(stdoutText().find("deleteLoRaDevice - response Status: 204 No Content\n"),
+            std::string::npos);
+  EXPECT_EQ(printed("Could not delete from Fastnet\n"), 4u);
 }
 
 TEST_F(DeletionTest, AnEuidThatNamesNoSingleMoteIsRefused) {

@@ -49,8 +49,21 @@ constexpr std::string_view kAlarms11 =
     R"("temperature":[{"id":1,"alert":false}],"humidity":[{"id":1,"alert":false}],)"
     R"("air_pressure":[{"id":1,"alert":false}])";
 
-std::string alarms11With(const std::string& digitalEvents) {
-  return "{" + std::string(kAlarms11) + R"(,"digital_event":)" + digitalEvents + "}";
+// Alarm flags 0x1F, or the padding 0xFF: every alarm on.
+constexpr std::string_view kEveryAlarm =
+    R"("battery_level":1,"accelerometer":[{"id":1,"alert":true}],)"
+    R"("temperature":[{"id":1,"alert":true}],"humidity":[{"id":1,"alert":true}],)"
+    R"("air_pressure":[{"id":1,"alert":true}])";
+
+// Alarm flags 0x00: every alarm off.
+constexpr std::string_view kNoAlarm =
+    R"("battery_level":0,"accelerometer":[{"id":1,"alert":false}],)"
+    R"("temperature":[{"id":1,"alert":false}],"humidity":[{"id":1,"alert":false}],)"
+    R"("air_pressure":[{"id":1,"alert":false}])";
+
+// The update of an alert frame: its alarms, then its digital events.
+std::string alertUpdate(std::string_view alarms, const std::string& digitalEvents) {
+  return "{" + std::string(alarms) + R"(,"digital_event":)" + digitalEvents + "}";
 }
 
 // Inputs 1 to 3; input 2 inverts.
@@ -85,18 +98,19 @@ const std::string kNoPosition = R"("GPS":[{"id":1,"latitude":-0.0001,"longitude"
 INSTANTIATE_TEST_SUITE_P(
     Layouts, ProcessDataTest,
     testing::Values(
-        PayloadCase{"AlertReportsRawInputBits",
-                    "00 05 11",
-                    kThreeInputs,
-                    {alertFrame(alarms11With(R"([{"id":1,"label":"L1","status":true},)"
-                                             R"({"id":2,"label":"L2","status":false},)"
-                                             R"({"id":3,"label":"L3","status":true}])"))}},
+        PayloadCase{
+            "AlertReportsRawInputBits",
+            "00 05 11",
+            kThreeInputs,
+            {alertFrame(alertUpdate(kAlarms11, R"([{"id":1,"label":"L1","status":true},)"
+                                               R"({"id":2,"label":"L2","status":false},)"
+                                               R"({"id":3,"label":"L3","status":true}])"))}},
         PayloadCase{"CombinedInvertsAndAddsTrend",
                     "03 05 11 64 17 2D",
                     kThreeInputs,
-                    {alertFrame(alarms11With(R"([{"id":1,"label":"L1","status":true},)"
-                                             R"({"id":2,"label":"L2","status":true},)"
-                                             R"({"id":3,"label":"L3","status":true}])")),
+                    {alertFrame(alertUpdate(kAlarms11, R"([{"id":1,"label":"L1","status":true},)"
+                                                       R"({"id":2,"label":"L2","status":true},)"
+                                                       R"({"id":3,"label":"L3","status":true}])")),
                      trendFrame(R"({"battery_level":100,"temperature":[{"id":1,"measurement":23}],)"
                                 R"("humidity":[{"id":1,"measurement":45}]})")}},
         PayloadCase{"CombinedInvertsOnlyWhenInvertIsTrue",
@@ -104,65 +118,44 @@ INSTANTIATE_TEST_SUITE_P(
                     {{.ID = 1, .Label = "A", .Invert = false},
                      {.ID = 2, .Label = "B", .Invert = std::nullopt},
                      {.ID = 3, .Label = "C", .Invert = true}},
-                    {alertFrame(R"({"battery_level":0,"accelerometer":[{"id":1,"alert":false}],)"
-                                R"("temperature":[{"id":1,"alert":false}],)"
-                                R"("humidity":[{"id":1,"alert":false}],)"
-                                R"("air_pressure":[{"id":1,"alert":false}],)"
-                                R"("digital_event":[{"id":1,"label":"A","status":true},)"
-                                R"({"id":2,"label":"B","status":true},)"
-                                R"({"id":3,"label":"C","status":false}]})"),
+                    {alertFrame(alertUpdate(kNoAlarm, R"([{"id":1,"label":"A","status":true},)"
+                                                      R"({"id":2,"label":"B","status":true},)"
+                                                      R"({"id":3,"label":"C","status":false}])")),
                      trendFrame(R"({"battery_level":100,"temperature":[{"id":1,"measurement":23}],)"
                                 R"("humidity":[{"id":1,"measurement":45}]})")}},
-        PayloadCase{"EveryAlarmFlag",
-                    "00 00 1F",
-                    {},
-                    {alertFrame(R"({"battery_level":1,"accelerometer":[{"id":1,"alert":true}],)"
-                                R"("temperature":[{"id":1,"alert":true}],)"
-                                R"("humidity":[{"id":1,"alert":true}],)"
-                                R"("air_pressure":[{"id":1,"alert":true}],"digital_event":[]})")}},
+        PayloadCase{"EveryAlarmFlag", "00 00 1F", {}, {alertFrame(alertUpdate(kEveryAlarm, "[]"))}},
         PayloadCase{"AlarmBitsFiveToSevenIgnored",
                     "00 00 E0",
                     {},
-                    {alertFrame(R"({"battery_level":0,"accelerometer":[{"id":1,"alert":false}],)"
-                                R"("temperature":[{"id":1,"alert":false}],)"
-                                R"("humidity":[{"id":1,"alert":false}],)"
-                                R"("air_pressure":[{"id":1,"alert":false}],"digital_event":[]})")}},
-        PayloadCase{"InputEightIsTheHighBit",
-                    "00 80 00",
-                    {{.ID = 8, .Label = "L8", .Invert = std::nullopt},
-                     {.ID = 1, .Label = "L1", .Invert = std::nullopt}},
-                    {alertFrame(R"({"battery_level":0,"accelerometer":[{"id":1,"alert":false}],)"
-                                R"("temperature":[{"id":1,"alert":false}],)"
-                                R"("humidity":[{"id":1,"alert":false}],)"
-                                R"("air_pressure":[{"id":1,"alert":false}],)"
-                                R"("digital_event":[{"id":8,"label":"L8","status":true},)"
-                                R"({"id":1,"label":"L1","status":false}]})")}},
-        PayloadCase{"InputsOutOfRangeSkippedAndRepeatedIdsReportedTwice",
-                    "00 02 11",
-                    {{.ID = 9, .Label = "Nine", .Invert = std::nullopt},
-                     {.ID = 2, .Label = "First", .Invert = std::nullopt},
-                     {.ID = 0, .Label = "Zero", .Invert = std::nullopt},
-                     {.ID = 2, .Label = "Again", .Invert = std::nullopt}},
-                    {alertFrame(alarms11With(R"([{"id":2,"label":"First","status":true},)"
-                                             R"({"id":2,"label":"Again","status":true}])"))}},
-        PayloadCase{"ShortAlertPadsAlarmFlagsAsAllSet",
-                    "00 01",
-                    kThreeInputs,
-                    {alertFrame(R"({"battery_level":1,"accelerometer":[{"id":1,"alert":true}],)"
-                                R"("temperature":[{"id":1,"alert":true}],)"
-                                R"("humidity":[{"id":1,"alert":true}],)"
-                                R"("air_pressure":[{"id":1,"alert":true}],)"
-                                R"("digital_event":[{"id":1,"label":"L1","status":true},)"
-                                R"({"id":2,"label":"L2","status":false},)"
-                                R"({"id":3,"label":"L3","status":false}]})")}},
-        PayloadCase{"ShortCombinedPadsTheRest",
-                    "03 00",
-                    {},
-                    {alertFrame(R"({"battery_level":1,"accelerometer":[{"id":1,"alert":true}],)"
-                                R"("temperature":[{"id":1,"alert":true}],)"
-                                R"("humidity":[{"id":1,"alert":true}],)"
-                                R"("air_pressure":[{"id":1,"alert":true}],"digital_event":[]})"),
-                     trendFrame(R"({"battery_level":255})")}},
+                    {alertFrame(alertUpdate(kNoAlarm, "[]"))}},
+        PayloadCase{
+            "InputEightIsTheHighBit",
+            "00 80 00",
+            {{.ID = 8, .Label = "L8", .Invert = std::nullopt},
+             {.ID = 1, .Label = "L1", .Invert = std::nullopt}},
+            {alertFrame(alertUpdate(kNoAlarm, R"([{"id":8,"label":"L8","status":true},)"
+                                              R"({"id":1,"label":"L1","status":false}])"))}},
+        PayloadCase{
+            "InputsOutOfRangeSkippedAndRepeatedIdsReportedTwice",
+            "00 02 11",
+            {{.ID = 9, .Label = "Nine", .Invert = std::nullopt},
+             {.ID = 2, .Label = "First", .Invert = std::nullopt},
+             {.ID = 0, .Label = "Zero", .Invert = std::nullopt},
+             {.ID = 2, .Label = "Again", .Invert = std::nullopt}},
+            {alertFrame(alertUpdate(kAlarms11, R"([{"id":2,"label":"First","status":true},)"
+                                               R"({"id":2,"label":"Again","status":true}])"))}},
+        PayloadCase{
+            "ShortAlertPadsAlarmFlagsAsAllSet",
+            "00 01",
+            kThreeInputs,
+            {alertFrame(alertUpdate(kEveryAlarm, R"([{"id":1,"label":"L1","status":true},)"
+                                                 R"({"id":2,"label":"L2","status":false},)"
+                                                 R"({"id":3,"label":"L3","status":false}])"))}},
+        PayloadCase{
+            "ShortCombinedPadsTheRest",
+            "03 00",
+            {},
+            {alertFrame(alertUpdate(kEveryAlarm, "[]")), trendFrame(R"({"battery_level":255})")}},
         PayloadCase{"TrendWithPosition", "01 64 17 2D 0A 20 05 2B 5E FD F6 3C", {}, {kGpsTrend}},
         PayloadCase{"BytesAfterTheTwelfthIgnored",
                     "01 64 17 2D 0A 20 05 2B 5E FD F6 3C 99 AA",

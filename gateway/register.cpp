@@ -130,43 +130,48 @@ void getDeviceRegisterList(const GatewayContext& context, DeviceNetworks& networ
   }
 }
 
-void sendSuccessfulRegistration(const GatewayContext& context, std::int64_t deviceId) {
+ConfirmationExchange postDeviceConfirmation(const GatewayContext& context, std::string_view path,
+                                            std::int64_t deviceId) {
+  ConfirmationExchange sent;
   const json::EncodeResult body = json::encode(ResponseStruct{deviceId});
   if (!body) {
+    sent.encodeError = body.error;
+    return sent;
+  }
+  sent.request.method = "POST";
+  sent.request.url = context.config.OrvanURL + std::string(path);
+  sent.request.headers = {{"Authorization", generateOrvanHeader(context.config)},
+                          {"Content-Type", "application/json"},
+                          {"Cache-Control", "no-cache "}};
+  sent.request.body = body.text;
+  sent.result = context.clients.newClient()->perform(sent.request);
+  return sent;
+}
+
+void sendSuccessfulRegistration(const GatewayContext& context, std::int64_t deviceId) {
+  const ConfirmationExchange sent = postDeviceConfirmation(context, kRegisteredPath, deviceId);
+  if (sent.encodeError) {
     LOG_ERROR()
         .str("module", kModule)
-        .msg(fmt::format("Could not marshal Orvan registration request. |{}|", *body.error));
+        .msg(fmt::format("Could not marshal Orvan registration request. |{}|", *sent.encodeError));
     return;
   }
-  http::Request request;
-  request.method = "POST";
-  request.url = context.config.OrvanURL + std::string(kRegisteredPath);
-  request.headers = {{"Authorization", generateOrvanHeader(context.config)},
-                     {"Content-Type", "application/json"},
-                     {"Cache-Control", "no-cache "}};
-  request.body = body.text;
-  const http::Result result = context.clients.newClient()->perform(request);
-  if (!result.answered()) {
+  if (!sent.result.answered()) {
     LOG_ERROR()
         .str("module", kModule)
         .msg(fmt::format("Could not send SuccessfulRegistration message to orvan server. [{}]",
-                         exchangeFailure(request, result)));
+                         exchangeFailure(sent.request, sent.result)));
     return;
   }
-  const std::string status = statusText(result);
-  if (status == "200 OK") {
-    LOG_DEBUG()
-        .str("module", kModule)
-        .msg("Success sending SuccessfulRegistration message to orvan server...");
-  } else {
-    LOG_DEBUG()
-        .str("module", kModule)
-        .msg("Error sending SuccessfulRegistration message to orvan server...");
-  }
+  const std::string status = statusText(sent.result);
+  LOG_DEBUG()
+      .str("module", kModule)
+      .msg(status == "200 OK" ? "Success sending SuccessfulRegistration message to orvan server..."
+                              : "Error sending SuccessfulRegistration message to orvan server...");
   LOG_DEBUG().str("module", kModule).msg(fmt::format("Response status [{}]", status));
   LOG_DEBUG()
       .str("module", kModule)
-      .msg(fmt::format("Response body [{}]", maskKeyMembers(result.body)));
+      .msg(fmt::format("Response body [{}]", maskKeyMembers(sent.result.body)));
 }
 
 void registerPellwickDevice(const GatewayContext& context, const DeviceRegisterStruct& device) {
@@ -190,6 +195,22 @@ std::optional<std::string> loraDeviceName(const Configuration& config,
   return config.DeviceName + "_" + device.Euid.substr(device.Euid.size() - 2);
 }
 
+std::string fastnetMotesUrl(std::string_view fastnetBase, const Configuration& config) {
+  return std::string(fastnetBase) + "/rest/2.0/apps/" +
+         text::escapePathSegment(config.FastnetAppEui) + "/motes";
+}
+
+http::Request fastnetRequest(const Configuration& config, std::string method, std::string url) {
+  http::Request request;
+  request.method = std::move(method);
+  request.url = std::move(url);
+  request.headers = {{"Authorization", "APIKEY " + config.FastnetAPIKey},
+                     {"Accept", "application/json"},
+                     {"Content-Type", "application/json"},
+                     {"Cache-Control", "no-cache"}};
+  return request;
+}
+
 std::string fastnetCreationBody(const Configuration& config, const DeviceRegisterStruct& device,
                                 std::string_view name) {
   std::string body = "{\n";
@@ -207,17 +228,10 @@ void registerLoRaDevice(const GatewayContext& context, std::string_view fastnetB
   const Configuration& config = context.config;
   const std::optional<std::string> name = loraDeviceName(config, device);
   if (!name) return;
-  const std::string url = std::string(fastnetBase) + "/rest/2.0/apps/" +
-                          text::escapePathSegment(config.FastnetAppEui) + "/motes";
+  const std::string url = fastnetMotesUrl(fastnetBase, config);
   printLine({"URL:>", maskUrlPassword(url)});
 
-  http::Request request;
-  request.method = "POST";
-  request.url = url;
-  request.headers = {{"Authorization", "APIKEY " + config.FastnetAPIKey},
-                     {"Accept", "application/json"},
-                     {"Content-Type", "application/json"},
-                     {"Cache-Control", "no-cache"}};
+  http::Request request = fastnetRequest(config, "POST", url);
   request.body = fastnetCreationBody(config, device, *name);
   const http::Result result = context.clients.newClient()->perform(request);
   if (!result.answered()) {

@@ -74,11 +74,31 @@ enum class RegistrationRoute {
 };
 RegistrationRoute registrationRouteFor(const Configuration& config, std::int64_t communication);
 
+// One confirmation posted to the platform: the request as sent and its result. When
+// {"DeviceId": id} could not be encoded nothing was sent and `encodeError` says why.
+struct ConfirmationExchange {
+  std::optional<std::string> encodeError;
+  http::Request request;
+  http::Result result;
+};
+// Posts {"DeviceId": id} to `path` below OrvanURL through a fresh client, with the platform's
+// Authorization, "Content-Type" "application/json" and "Cache-Control" "no-cache " (the blank is
+// sent as it always was). The registration and deletion confirmations both go through it.
+ConfirmationExchange postDeviceConfirmation(const GatewayContext& context, std::string_view path,
+                                            std::int64_t deviceId);
+
 // Posts {"DeviceId": id} to the platform's registration confirmation through a fresh client.
 void sendSuccessfulRegistration(const GatewayContext& context, std::int64_t deviceId);
 
 // Confirms a PellWick device at once; it needs no network call.
 void registerPellwickDevice(const GatewayContext& context, const DeviceRegisterStruct& device);
+
+// The motes of the configured application below `fastnetBase`:
+// "<base>/rest/2.0/apps/<FastnetAppEui>/motes", the EUI escaped as a path segment.
+std::string fastnetMotesUrl(std::string_view fastnetBase, const Configuration& config);
+// A request to Fastnet with its API key, JSON "Accept" and "Content-Type", and "Cache-Control"
+// "no-cache": the mote creations and deletions.
+http::Request fastnetRequest(const Configuration& config, std::string method, std::string url);
 
 // Creates the device at Fastnet below `fastnetBase`; confirmed when Fastnet answers 201.
 void registerLoRaDevice(const GatewayContext& context, std::string_view fastnetBase,

@@ -91,13 +91,8 @@ TEST_F(SigfoxV1RegistrationTest, OnlyA2xxAnswerIsConfirmed) {
     if (c.confirmed) expected.push_back(c.status);
   }
   EXPECT_EQ(registrations(), expected);
+  EXPECT_EQ(printed("Could not add new device to Sigfox\n"), 4u);
   const std::string& out = stdoutText();
-  std::size_t refused = 0;
-  for (std::size_t at = out.find("Could not add new device to Sigfox\n"); at != std::string::npos;
-       at = out.find("Could not add new device to Sigfox\n", at + 1)) {
-    ++refused;
-  }
-  EXPECT_EQ(refused, 4u);
   EXPECT_NE(out.find("registerSigfoxDevice - response Status: 500 Internal Server Error\n"),
             std::string::npos);
   EXPECT_NE(out.find(R"(response Body: {"pac":"xxxxx"})"), std::string::npos);

@@ -141,12 +141,7 @@ class PendingRegistrationTest : public RegistrationTest {
 TEST_F(PendingRegistrationTest, AsksThePlatformWithItsHeadersAndCountsTheDevices) {
   platform_.setPendingRegistrations({});
   pass();
-  const auto lists = platform_.requestsTo(kPendingRegistrationPath);
-  ASSERT_EQ(lists.size(), 1u);
-  EXPECT_EQ(lists[0].method, "GET");
-  EXPECT_EQ(lists[0].header("Authorization"), generateOrvanHeader(context_.config()));
-  EXPECT_EQ(lists[0].header("Accept"), "application/json");
-  EXPECT_EQ(lists[0].header("Cache-Control"), "no-cache");
+  expectOneListRequest(kPendingRegistrationPath);
   EXPECT_EQ(log_.count("Checking for new deivces to register..."), 1u);
   const nlohmann::json counted = log_.find("We have [0] devices(s) to register on Orvan.");
   ASSERT_FALSE(counted.is_null());
@@ -321,10 +316,7 @@ TEST_F(FastnetRegistrationTest, CreatesTheMoteByteForByteAndConfirmsOn201) {
             "{\n\t\t\"eui\": \"0004A30B001C0577\",\n\t\t\"name\": \"dev_77\",\n"
             "\t\t\"app_key\": \"secret-appkey-21\",\n\t\t\"class\": \"A\",\n"
             "\t\t\"billing_package\": \"basic-pack\"\n\t}");
-  EXPECT_EQ(creations[0].header("Authorization"), std::string("APIKEY ") + testing::kFastnetApiKey);
-  EXPECT_EQ(creations[0].header("Accept"), "application/json");
-  EXPECT_EQ(creations[0].header("Content-Type"), "application/json");
-  EXPECT_EQ(creations[0].header("Cache-Control"), "no-cache");
+  expectFastnetHeaders(creations[0]);
   EXPECT_EQ(registrations(), (std::vector<std::int64_t>{21}));
 
   const std::string& out = stdoutText();
@@ -348,14 +340,8 @@ TEST_F(FastnetRegistrationTest, AnyStatusBut201IsNotConfirmed) {
     registerDevice(device(status, 2, "0004A30B001C0577"));
   }
   EXPECT_TRUE(registrations().empty());
-  const std::string& out = stdoutText();
-  std::size_t failures = 0;
-  for (std::size_t at = out.find("Could not add new device to Fastnet\n"); at != std::string::npos;
-       at = out.find("Could not add new device to Fastnet\n", at + 1)) {
-    ++failures;
-  }
-  EXPECT_EQ(failures, 5u);
-  EXPECT_NE(out.find("registerLoRaDevice - response Status: 200 OK\n"), std::string::npos);
+  EXPECT_EQ(printed("Could not add new device to Fastnet\n"), 5u);
+  EXPECT_NE(stdoutText().find("registerLoRaDevice - response Status: 200 OK\n"), std::string::npos);
 }
 
 TEST_F(FastnetRegistrationTest, ATransportFailureIsAnErrorRecordAndNotConfirmed) {

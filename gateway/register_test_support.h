@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -61,15 +62,7 @@ class RegistrationTest : public ::testing::Test {
 
   static fakes::PlatformDevice device(std::int64_t id, std::int64_t communication,
                                       std::string euid) {
-    fakes::PlatformDevice d;
-    d.id = id;
-    d.communication = communication;
-    d.type = 10 + communication;
-    d.euid = std::move(euid);
-    d.appid = "app-" + std::to_string(id);
-    d.appkey = "secret-appkey-" + std::to_string(id);
-    d.pac = "secret-pac-" + std::to_string(id);
-    return d;
+    return fakes::pendingDevice(id, communication, std::move(euid));
   }
 
   // The device as the gateway reads it from a pending list.
@@ -80,16 +73,30 @@ class RegistrationTest : public ::testing::Test {
     return out;
   }
 
-  // The device identifiers the platform was told of on `path`, in order.
-  std::vector<std::int64_t> confirmed(std::string_view path) const {
-    std::vector<std::int64_t> ids;
-    for (const fakes::RecordedRequest& request : platform_.requestsTo(path)) {
-      const nlohmann::json body = nlohmann::json::parse(request.body, nullptr, false);
-      ids.push_back(body.is_object() ? body.value("DeviceId", std::int64_t{-1}) : -1);
-    }
-    return ids;
+  std::vector<std::int64_t> registrations() const {
+    return platform_.confirmedIds(kRegisteredPath);
   }
-  std::vector<std::int64_t> registrations() const { return confirmed(kRegisteredPath); }
+
+  // Expects one request for the pending list at `path`: a GET with the platform's headers.
+  void expectOneListRequest(std::string_view path) {
+    const std::vector<fakes::RecordedRequest> lists = platform_.requestsTo(path);
+    ASSERT_EQ(lists.size(), 1u);
+    EXPECT_EQ(lists[0].method, "GET");
+    EXPECT_EQ(lists[0].header("Authorization"), generateOrvanHeader(context_.config()));
+    EXPECT_EQ(lists[0].header("Accept"), "application/json");
+    EXPECT_EQ(lists[0].header("Cache-Control"), "no-cache");
+  }
+
+  // Expects the headers of every request to Fastnet: its API key and JSON without caching.
+  static void expectFastnetHeaders(const fakes::RecordedRequest& request) {
+    EXPECT_EQ(request.header("Authorization"), std::string("APIKEY ") + kFastnetApiKey);
+    EXPECT_EQ(request.header("Accept"), "application/json");
+    EXPECT_EQ(request.header("Content-Type"), "application/json");
+    EXPECT_EQ(request.header("Cache-Control"), "no-cache");
+  }
+
+  // How often standard output shows `text`.
+  std::size_t printed(std::string_view text) { return fakes::occurrences(stdoutText(), text); }
 
   // Whether any captured record or standard-output line shows `text`.
   bool shown(std::string_view text) {

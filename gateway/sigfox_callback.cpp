@@ -95,6 +95,28 @@ std::optional<http::Result> sendRelease(const GatewayContext& context,
   return result;
 }
 
+// Decodes a callback body into `record` as far as it reads; a body that does not decode is an
+// error record, one that does shows the record as `shownAs: [...]`.
+template <class Record>
+void decodeCallbackBody(std::string_view body, Record& record, std::string_view shownAs) {
+  if (const json::DecodeResult decoded = json::decodeStream(body, record); !decoded) {
+    LOG_ERROR()
+        .str("module", kModuleSigfox)
+        .msg(fmt::format("Error with JSON conversion: [{}]", decoded.message()));
+  } else {
+    LOG_DEBUG()
+        .str("module", kModuleSigfox)
+        .msg(fmt::format("{}: [{}]", shownAs, json::printV(record)));
+  }
+}
+
+// A data callback whose device look-up at the platform failed: the error record and the answer.
+server::Response lookupFailed(std::string_view record, std::string_view message,
+                              std::string_view code) {
+  LOG_ERROR().str("module", kModuleOrvan).msg(record);
+  return callbackError(message, code);
+}
+
 // A route's handler behind the callback secret.
 CallbackRoutes::Handler guarded(const GatewayContext& context,
                                 server::Response (*handler)(const GatewayContext&,
@@ -174,15 +196,7 @@ server::Response handleSigfoxMessage(const GatewayContext& context,
                                      const server::Request& request) {
   LOG_DEBUG().str("module", kModuleSigfox).msg("Handle Sigfox Message");
   SigfoxSourceIDStruct source;
-  if (const json::DecodeResult decoded = json::decodeStream(request.body, source); !decoded) {
-    LOG_ERROR()
-        .str("module", kModuleSigfox)
-        .msg(fmt::format("Error with JSON conversion: [{}]", decoded.message()));
-  } else {
-    LOG_DEBUG()
-        .str("module", kModuleSigfox)
-        .msg(fmt::format("Sigfox device error message: [{}]", json::printV(source)));
-  }
+  decodeCallbackBody(request.body, source, "Sigfox device error message");
   if (!source.SourceID.empty()) {
     LOG_INFO()
         .str("module", kModuleSigfox)
@@ -200,15 +214,7 @@ server::Response handleSigfoxDataMessage(const GatewayContext& context,
                                          const server::Request& request) {
   LOG_DEBUG().str("module", kModuleSigfox).msg("Handle Sigfox Data Message");
   SigfoxDataMessage message;
-  if (const json::DecodeResult decoded = json::decodeStream(request.body, message); !decoded) {
-    LOG_ERROR()
-        .str("module", kModuleSigfox)
-        .msg(fmt::format("Error with JSON conversion: [{}]", decoded.message()));
-  } else {
-    LOG_DEBUG()
-        .str("module", kModuleSigfox)
-        .msg(fmt::format("Sigfox device message: [{}]", json::printV(message)));
-  }
+  decodeCallbackBody(request.body, message, "Sigfox device message");
   LOG_INFO()
       .str("module", kModuleSigfox)
       .msg(fmt::format("Sigfox data callback for [{}] received on [{}] value: [{}].",
@@ -219,32 +225,24 @@ server::Response handleSigfoxDataMessage(const GatewayContext& context,
                                               text::escapeQueryValue(message.Device), 0, 1));
   const http::Result result = context.sharedClient.perform(lookup);
   if (!result.answered()) {
-    LOG_ERROR()
-        .str("module", kModuleOrvan)
-        .msg(fmt::format("Could not request devices from Orvan. [{}]",
-                         exchangeFailure(lookup, result)));
-    return callbackError("orvan device request failed", "ERR_ORVAN_DEVICE_REQ_FAILED");
+    return lookupFailed(
+        fmt::format("Could not request devices from Orvan. [{}]", exchangeFailure(lookup, result)),
+        "orvan device request failed", "ERR_ORVAN_DEVICE_REQ_FAILED");
   }
   if (result.bodyCutOff) {
-    LOG_ERROR()
-        .str("module", kModuleOrvan)
-        .msg(fmt::format("Could not read response from Orvan. [{}]",
-                         exchangeFailure(lookup, result)));
-    return callbackError("could not read device response", "ERR_ORVAN_DEVICE_READ_ERROR");
+    return lookupFailed(
+        fmt::format("Could not read response from Orvan. [{}]", exchangeFailure(lookup, result)),
+        "could not read device response", "ERR_ORVAN_DEVICE_READ_ERROR");
   }
   const OrvanDevicePage page = readOrvanDevicePage(result.body);
   if (page.fault == OrvanDevicePage::Fault::Envelope) {
-    LOG_ERROR()
-        .str("module", kModuleOrvan)
-        .msg(fmt::format("Could not parse Orvan generic result frame. [{}]", page.error));
-    return callbackError("could not unmarshal orvan device response",
-                         "ERR_ORVAN_DEVICE_RESPONSE_INVALID");
+    return lookupFailed(fmt::format("Could not parse Orvan generic result frame. [{}]", page.error),
+                        "could not unmarshal orvan device response",
+                        "ERR_ORVAN_DEVICE_RESPONSE_INVALID");
   }
   if (page.fault == OrvanDevicePage::Fault::Pagination) {
-    LOG_ERROR()
-        .str("module", kModuleOrvan)
-        .msg(fmt::format("Could not parse Orvan pagination frame. [{}]", page.error));
-    return callbackError("device pagination error", "ERR_ORVAN_DEVICE_PAGINATION");
+    return lookupFailed(fmt::format("Could not parse Orvan pagination frame. [{}]", page.error),
+                        "device pagination error", "ERR_ORVAN_DEVICE_PAGINATION");
   }
   // An undecodable list counts as no device.
   if (page.devices.empty()) {

@@ -20,7 +20,8 @@ using fakes::SigfoxMessage;
 using testing::LogCapture;
 using testing::TestContext;
 
-using HeaderList = std::vector<std::pair<std::string, std::string>>;
+using fakes::HeaderList;
+using fakes::headersWithout;
 
 constexpr std::string_view kAlertFrame =
     R"({"update":{"battery_level":1,"accelerometer":[{"id":1,"alert":true}],)"
@@ -37,28 +38,12 @@ constexpr std::string_view kTrendFrame =
     R"("meta_info":{"serial":"1A2B","device_type":"Sigfox","message_type":"Trend Frame",)"
     R"("sequence_no":8,"received":"1700000000","snr":-3}})";
 
-HeaderList headersWithout(const fakes::RecordedRequest& request,
-                          std::initializer_list<std::string_view> skipped) {
-  HeaderList kept;
-  for (const auto& [name, value] : request.headers) {
-    bool skip = false;
-    for (std::string_view s : skipped) skip = skip || name == s;
-    if (!skip) kept.emplace_back(name, value);
-  }
-  return kept;
-}
-
 class SigfoxCollectTest : public ::testing::Test {
  protected:
   SigfoxCollectTest() : context_(testing::fakeConfiguration(platform_.url(), sigfox_.url())) {}
 
   PlatformDevice device(std::int64_t id, std::string euid, std::string pac = "PAC0") {
-    PlatformDevice d;
-    d.id = id;
-    d.euid = std::move(euid);
-    d.pac = std::move(pac);
-    d.lastUpdated = 1690000000;
-    return d;
+    return fakes::registeredSigfoxDevice(id, std::move(euid), std::move(pac));
   }
 
   void collect() { getOrvanSigfoxDevices(context_.get()); }

@@ -13,14 +13,6 @@ int hexValue(char c) {
   return -1;
 }
 
-std::int64_t queryNumber(std::string_view query, std::string_view name, std::int64_t fallback) {
-  const std::optional<std::string> text = queryValue(query, name);
-  if (!text) return fallback;
-  std::int64_t value = fallback;
-  std::from_chars(text->data(), text->data() + text->size(), value);
-  return value;
-}
-
 Answer jsonAnswer(const std::string& body) {
   return Answer{200, body, {{"Content-Type", "application/json"}}};
 }
@@ -47,6 +39,27 @@ std::string percentDecode(std::string_view text, bool plusIsBlank) {
     }
   }
   return out;
+}
+
+PlatformDevice registeredSigfoxDevice(std::int64_t id, std::string euid, std::string pac) {
+  PlatformDevice d;
+  d.id = id;
+  d.euid = std::move(euid);
+  d.pac = std::move(pac);
+  d.lastUpdated = 1690000000;
+  return d;
+}
+
+PlatformDevice pendingDevice(std::int64_t id, std::int64_t communication, std::string euid) {
+  PlatformDevice d;
+  d.id = id;
+  d.communication = communication;
+  d.type = 10 + communication;
+  d.euid = std::move(euid);
+  d.appid = "app-" + std::to_string(id);
+  d.appkey = "secret-appkey-" + std::to_string(id);
+  d.pac = "secret-pac-" + std::to_string(id);
+  return d;
 }
 
 nlohmann::json PlatformDevice::toJson() const {
@@ -92,6 +105,34 @@ std::optional<std::string> queryValue(std::string_view query, std::string_view n
     query.remove_prefix(amp + 1);
   }
   return std::nullopt;
+}
+
+std::int64_t queryNumber(std::string_view query, std::string_view name, std::int64_t fallback) {
+  const std::optional<std::string> text = queryValue(query, name);
+  if (!text) return fallback;
+  std::int64_t value = fallback;
+  std::from_chars(text->data(), text->data() + text->size(), value);
+  return value;
+}
+
+HeaderList headersWithout(const RecordedRequest& request,
+                          std::initializer_list<std::string_view> skipped) {
+  HeaderList kept;
+  for (const auto& [name, value] : request.headers) {
+    bool skip = false;
+    for (std::string_view s : skipped) skip = skip || name == s;
+    if (!skip) kept.emplace_back(name, value);
+  }
+  return kept;
+}
+
+std::size_t occurrences(std::string_view text, std::string_view part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string_view::npos;
+       at = text.find(part, at + 1)) {
+    ++n;
+  }
+  return n;
 }
 
 FakePlatformIot::FakePlatformIot() : updateAnswer_{200, R"({"rc":200,"rm":"OK","src":"SUCCESS"})"} {
@@ -179,6 +220,15 @@ std::vector<RecordedRequest> FakePlatformIot::requestsTo(std::string_view path) 
     if (request.path == path) matching.push_back(std::move(request));
   }
   return matching;
+}
+
+std::vector<std::int64_t> FakePlatformIot::confirmedIds(std::string_view path) const {
+  std::vector<std::int64_t> ids;
+  for (const RecordedRequest& request : requestsTo(path)) {
+    const nlohmann::json body = nlohmann::json::parse(request.body, nullptr, false);
+    ids.push_back(body.is_object() ? body.value("DeviceId", std::int64_t{-1}) : -1);
+  }
+  return ids;
 }
 
 std::vector<RecordedRequest> FakePlatformIot::devicePageRequests() const {

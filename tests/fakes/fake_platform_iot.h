@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -36,6 +37,12 @@ struct PlatformDevice {
   nlohmann::json toJson() const;
 };
 
+// A registered Sigfox device as the collection tests list it, last updated at 1690000000.
+PlatformDevice registeredSigfoxDevice(std::int64_t id, std::string euid, std::string pac);
+// A device of `communication` as the pending lists carry it: type 10 + communication, application
+// identifier "app-<id>", secrets "secret-appkey-<id>" and "secret-pac-<id>".
+PlatformDevice pendingDevice(std::int64_t id, std::int64_t communication, std::string euid);
+
 // {"rc":200,"rm":"OK","src":"SUCCESS","result":...}
 std::string platformEnvelope(const nlohmann::json& result);
 // A page record around `devices`: {"list":[...],"count":n,"limit":l,"offset":o}.
@@ -46,6 +53,12 @@ std::string percentDecode(std::string_view text, bool plusIsBlank);
 // The value of `name` in a query text ("a=1&b=2"), percent-decoded ("+" as a blank); nullopt when
 // it is not there.
 std::optional<std::string> queryValue(std::string_view query, std::string_view name);
+// The number at the start of the value of `name` in a query text; `fallback` when it is not there
+// or does not start with a number.
+std::int64_t queryNumber(std::string_view query, std::string_view name, std::int64_t fallback);
+// The header fields of `request` in the order received, without those named in `skipped`.
+HeaderList headersWithout(const RecordedRequest& request,
+                          std::initializer_list<std::string_view> skipped);
 
 class FakePlatformIot {
  public:
@@ -80,6 +93,9 @@ class FakePlatformIot {
   std::vector<RecordedRequest> devicePageRequests() const;
   std::vector<RecordedRequest> lookupRequests() const;
   std::vector<RecordedRequest> requestsTo(std::string_view path) const;
+  // The "DeviceId" of each confirmation posted to `path`, in arrival order (-1 for a body without
+  // one).
+  std::vector<std::int64_t> confirmedIds(std::string_view path) const;
   // Bodies of the frame uploads, in arrival order.
   std::vector<std::string> frames() const;
 
@@ -105,6 +121,9 @@ class FakePlatformIot {
   std::vector<PlatformDevice> pendingDeletions_;
   FakePeer peer_;  // last: stopped first, while the state its handlers read still exists
 };
+
+// How often `part` stands in `text`, overlapping ones counted.
+std::size_t occurrences(std::string_view text, std::string_view part);
 
 // Waits until `condition` holds, checking every few milliseconds; false when `deadline` passed.
 template <class Condition>

@@ -1,20 +1,11 @@
 #include "tests/fakes/fake_sigfox.h"
 
 #include <algorithm>
-#include <charconv>
 
 #include "tests/fakes/fake_platform_iot.h"
 
 namespace fakes {
 namespace {
-
-std::int64_t queryNumber(std::string_view query, std::string_view name, std::int64_t fallback) {
-  const std::optional<std::string> text = queryValue(query, name);
-  if (!text) return fallback;
-  std::int64_t value = fallback;
-  std::from_chars(text->data(), text->data() + text->size(), value);
-  return value;
-}
 
 bool endsWith(std::string_view text, std::string_view suffix) {
   return text.ends_with(suffix);

@@ -103,12 +103,7 @@ class GatewayE2E : public ::testing::Test {
   }
 
   static fakes::PlatformDevice device(std::int64_t id, std::string euid, std::string pac) {
-    fakes::PlatformDevice d;
-    d.id = id;
-    d.euid = std::move(euid);
-    d.pac = std::move(pac);
-    d.lastUpdated = 1690000000;
-    return d;
+    return fakes::registeredSigfoxDevice(id, std::move(euid), std::move(pac));
   }
 
   TempDir dir_;

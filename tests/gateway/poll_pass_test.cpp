@@ -10,21 +10,11 @@ namespace gateway_e2e {
 namespace {
 
 using fakes::Answer;
+using fakes::HeaderList;
+using fakes::headersWithout;
 using fakes::SigfoxMessage;
-using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 using PollPassTest = GatewayE2E;
-
-HeaderList headersWithout(const fakes::RecordedRequest& request,
-                          std::initializer_list<std::string_view> skipped) {
-  HeaderList kept;
-  for (const auto& [name, value] : request.headers) {
-    bool skip = false;
-    for (std::string_view s : skipped) skip = skip || name == s;
-    if (!skip) kept.emplace_back(name, value);
-  }
-  return kept;
-}
 
 std::vector<std::string> offsetsOf(const std::vector<fakes::RecordedRequest>& requests) {
   std::vector<std::string> offsets;

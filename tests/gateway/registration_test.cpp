@@ -16,6 +16,7 @@ namespace gateway_e2e {
 namespace {
 
 using fakes::Answer;
+using fakes::occurrences;
 using fakes::PlatformDevice;
 using fakes::RecordedRequest;
 
@@ -29,14 +30,6 @@ constexpr std::string_view kRegisterPath = fakes::FakePlatformIot::kRegisterPath
 constexpr std::string_view kRegisteredPath = fakes::FakePlatformIot::kRegisteredPath;
 constexpr std::string_view kDeletePendingPath = fakes::FakePlatformIot::kDeletePendingPath;
 constexpr std::string_view kDeletedPath = fakes::FakePlatformIot::kDeletedPath;
-
-std::size_t occurrences(const std::string& text, std::string_view part) {
-  std::size_t n = 0;
-  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-    ++n;
-  }
-  return n;
-}
 
 class RegistrationE2E : public GatewayE2E {
  protected:
@@ -60,33 +53,18 @@ class RegistrationE2E : public GatewayE2E {
     platform_.setPendingDeletions({pending(kSentinel, 3, "5E471")});
   }
 
+  // A pending device that the platform lists as not registered yet.
   static PlatformDevice pending(std::int64_t id, std::int64_t communication, std::string euid) {
-    PlatformDevice d;
-    d.id = id;
-    d.communication = communication;
-    d.type = 10 + communication;
-    d.euid = std::move(euid);
-    d.appid = "app-" + std::to_string(id);
-    d.appkey = "secret-appkey-" + std::to_string(id);
-    d.pac = "secret-pac-" + std::to_string(id);
+    PlatformDevice d = fakes::pendingDevice(id, communication, std::move(euid));
     d.registered = false;
     return d;
-  }
-
-  std::vector<std::int64_t> confirmed(std::string_view path) const {
-    std::vector<std::int64_t> ids;
-    for (const RecordedRequest& request : platform_.requestsTo(path)) {
-      const nlohmann::json body = nlohmann::json::parse(request.body, nullptr, false);
-      ids.push_back(body.is_object() ? body.value("DeviceId", std::int64_t{-1}) : -1);
-    }
-    return ids;
   }
 
   // Waits until the sentinel's deletion has been confirmed `passes` times.
   bool waitForPasses(std::size_t passes = 1) const {
     return fakes::waitUntil(
         [&] {
-          const std::vector<std::int64_t> ids = confirmed(kDeletedPath);
+          const std::vector<std::int64_t> ids = platform_.confirmedIds(kDeletedPath);
           return static_cast<std::size_t>(std::count(ids.begin(), ids.end(), kSentinel)) >= passes;
         },
         std::chrono::seconds(20));
@@ -238,8 +216,8 @@ TEST_F(RegistrationE2E, RefusalsAreNotConfirmedAndDoNotStopTheOthers) {
                                  pending(kSentinel, 3, "5E471")});
   start();
   ASSERT_TRUE(waitForPasses());
-  EXPECT_EQ(confirmed(kRegisteredPath), (std::vector<std::int64_t>{24, 25, 26}));
-  EXPECT_EQ(confirmed(kDeletedPath), (std::vector<std::int64_t>{32, kSentinel}));
+  EXPECT_EQ(platform_.confirmedIds(kRegisteredPath), (std::vector<std::int64_t>{24, 25, 26}));
+  EXPECT_EQ(platform_.confirmedIds(kDeletedPath), (std::vector<std::int64_t>{32, kSentinel}));
   const std::string out = gateway_->standardOutput();
   EXPECT_EQ(occurrences(out, "Could not add new device to Fastnet\n"), 1u);
   EXPECT_EQ(occurrences(out, "Could not add new device to Sigfox\n"), 1u);
@@ -262,7 +240,7 @@ TEST_F(RegistrationE2E, SigfoxVersion2ConfirmsCreatedAndAlreadyRegisteredDevices
       {pending(41, 3, "1A2B41"), pending(42, 3, "1A2B42"), pending(43, 3, "1A2B43")});
   start();
   ASSERT_TRUE(waitForPasses());
-  EXPECT_EQ(confirmed(kRegisteredPath), (std::vector<std::int64_t>{41, 42}));
+  EXPECT_EQ(platform_.confirmedIds(kRegisteredPath), (std::vector<std::int64_t>{41, 42}));
   const auto creations = sigfox_.peer().requests();
   ASSERT_EQ(creations.size(), 3u);
   EXPECT_EQ(creations[0].path, "/devices/");
@@ -283,7 +261,7 @@ TEST_F(RegistrationE2E, AnyOtherSigfoxVersionRegistersThroughVersion1) {
   const auto creations = sigfox_.peer().requests();
   ASSERT_EQ(creations.size(), 1u);
   EXPECT_EQ(creations[0].path, "/api/devicetypes/5f1e/devices/bulk/create/async");
-  EXPECT_EQ(confirmed(kRegisteredPath), (std::vector<std::int64_t>{44}));
+  EXPECT_EQ(platform_.confirmedIds(kRegisteredPath), (std::vector<std::int64_t>{44}));
 }
 
 TEST_F(RegistrationE2E, LoRaDevicesRegisterAtThingParkWhenComsolIsNamedAndAreDeletedAtFastnet) {
@@ -295,9 +273,9 @@ TEST_F(RegistrationE2E, LoRaDevicesRegisterAtThingParkWhenComsolIsNamedAndAreDel
   ASSERT_TRUE(waitForPasses());
   EXPECT_EQ(thingpark_.creationRequests().size(), 1u);
   EXPECT_TRUE(fastnet_.creationRequests().empty());
-  EXPECT_EQ(confirmed(kRegisteredPath), (std::vector<std::int64_t>{51}));
+  EXPECT_EQ(platform_.confirmedIds(kRegisteredPath), (std::vector<std::int64_t>{51}));
   ASSERT_EQ(fastnet_.deletionRequests().size(), 1u);
-  EXPECT_EQ(confirmed(kDeletedPath), (std::vector<std::int64_t>{52, kSentinel}));
+  EXPECT_EQ(platform_.confirmedIds(kDeletedPath), (std::vector<std::int64_t>{52, kSentinel}));
 }
 
 TEST_F(RegistrationE2E, LoRaDevicesWaitWhenTheNetworkNameDoesNotMatchExactly) {
@@ -307,7 +285,7 @@ TEST_F(RegistrationE2E, LoRaDevicesWaitWhenTheNetworkNameDoesNotMatchExactly) {
   ASSERT_TRUE(waitForPasses());
   EXPECT_EQ(fastnet_.peer().requestCount(), 0u);
   EXPECT_EQ(thingpark_.peer().requestCount(), 0u);
-  EXPECT_EQ(confirmed(kRegisteredPath), (std::vector<std::int64_t>{54}));
+  EXPECT_EQ(platform_.confirmedIds(kRegisteredPath), (std::vector<std::int64_t>{54}));
 }
 
 TEST_F(RegistrationE2E, TheThingParkTokenIsAskedForOnceAndAgainAfterARefusal) {
@@ -361,8 +339,8 @@ TEST_F(RegistrationE2E, PendingListsThatCannotBeReadNeverStopTheLoop) {
   }();
   ASSERT_FALSE(failure.is_null());
   EXPECT_EQ(failure["module"], "delete");
-  EXPECT_TRUE(confirmed(kRegisteredPath).empty());
-  EXPECT_TRUE(confirmed(kDeletedPath).empty());
+  EXPECT_TRUE(platform_.confirmedIds(kRegisteredPath).empty());
+  EXPECT_TRUE(platform_.confirmedIds(kDeletedPath).empty());
 }
 
 }  // namespace
