@@ -79,6 +79,8 @@ struct PayloadCase {
   std::vector<DigitalInput> inputs;
   std::vector<std::string> frames;
 };
+// Test names carry the case's name; without this gtest would print the struct's raw bytes.
+void PrintTo(const PayloadCase& c, std::ostream* out) { *out << c.name; }
 
 class ProcessDataTest : public testing::TestWithParam<PayloadCase> {};
 
@@ -311,6 +313,7 @@ struct HexCase {
   std::string bytesHex;  // expected bytes, as hex digits
   bool failed;
 };
+void PrintTo(const HexCase& c, std::ostream* out) { *out << c.name; }
 
 class DecodeHexPayloadTest : public testing::TestWithParam<HexCase> {};
 

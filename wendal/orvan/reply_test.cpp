@@ -53,6 +53,7 @@ struct EnvelopeFailure {
   const char* name;
   const char* body;
 };
+void PrintTo(const EnvelopeFailure& c, std::ostream* out) { *out << c.name; }
 
 class EnvelopeStepTest : public ::testing::TestWithParam<EnvelopeFailure> {};
 
