@@ -199,6 +199,39 @@ std::string_view callName(PlatformCall call) {
   return "Unknown";
 }
 
+std::vector<std::string> callNames(const std::vector<PlatformCall>& calls) {
+  std::vector<std::string> names;
+  for (PlatformCall call : calls) names.emplace_back(callName(call));
+  return names;
+}
+
+FakeLock lockAt(std::string lockId, std::int64_t rfId, std::int32_t serial) {
+  FakeLock lock;
+  lock.lockId = std::move(lockId);
+  lock.rfId = rfId;
+  lock.serialNo = serial;
+  return lock;
+}
+
+nlohmann::json scheduleRecord(const std::string& keyId, const nlohmann::json& transId,
+                              const nlohmann::json& lockId, std::int64_t end) {
+  return {{"transId", transId},
+          {"transStart", 1000},
+          {"transEnd", end},
+          {"keyId", keyId},
+          {"lockId", lockId},
+          {"lockRfId", 77},
+          {"lockSerialNo", 88},
+          {"lockDescription", "front door"},
+          {"lockLongitude", 18.5},
+          {"lockLatitude", -33.25},
+          {"scheduleOperation", "OPEN"},
+          {"jobCard", nullptr},
+          {"longitude", 1.5},
+          {"latitude", 2.5},
+          {"radius", nullptr}};
+}
+
 nlohmann::json PlatformRequest::json() const {
   return nlohmann::json::parse(request.body, nullptr, false);
 }
@@ -444,6 +477,22 @@ std::size_t FakePlatform::count(PlatformCall call) const {
 void FakePlatform::clearReceived() {
   std::lock_guard guard(state_->mutex);
   state_->received.clear();
+}
+
+std::vector<std::int64_t> FakePlatform::loggedNotificationIds() const {
+  std::vector<std::int64_t> ids;
+  for (const PlatformRequest& request : received(PlatformCall::LogEvent)) {
+    ids.push_back(request.json().value("notificationId", std::int64_t{-1}));
+  }
+  return ids;
+}
+
+std::vector<std::string> FakePlatform::statusUpdates() const {
+  std::vector<std::string> updates;
+  for (const PlatformRequest& request : received(PlatformCall::UpdateTransactionStatus)) {
+    updates.push_back(request.pathValue + " " + request.queryValue("status").value_or("?"));
+  }
+  return updates;
 }
 
 Answer FakePlatform::handle(const RecordedRequest& recorded) {

@@ -47,6 +47,8 @@ enum class PlatformCall {
 
 // "FindLock", "AddLock", ...
 std::string_view callName(PlatformCall call);
+// The names of `calls`, in order: the form a test compares a call sequence in.
+std::vector<std::string> callNames(const std::vector<PlatformCall>& calls);
 
 // One call as the platform received it.
 struct PlatformRequest {
@@ -89,6 +91,9 @@ struct FakeLock {
   nlohmann::json toJson() const;
 };
 
+// A lock with only its ids set.
+FakeLock lockAt(std::string lockId, std::int64_t rfId, std::int32_t serial);
+
 // A key as the platform holds it.
 struct FakeKey {
   std::string keyId;
@@ -115,6 +120,12 @@ struct FakeUser {
   // The "Set-Cookie" values of the keyholder answer, in order; none: no such header.
   std::vector<std::string> cookies;
 };
+
+// A schedule of `keyId` as the platform sends it: it opens `lockId` (rf id 77, serial 88, "front
+// door" at 18.5/-33.25) from 1000 until `end`, at 1.5/2.5, with a null job card and radius. A null
+// `transId` gives a schedule without a transaction id.
+nlohmann::json scheduleRecord(const std::string& keyId, const nlohmann::json& transId,
+                              const nlohmann::json& lockId, std::int64_t end = 2000);
 
 class FakePlatform {
  public:
@@ -191,6 +202,10 @@ class FakePlatform {
   std::vector<PlatformCall> calls() const;
   std::size_t count(PlatformCall call) const;
   void clearReceived();
+  // The "notificationId" of each event-log post in order of arrival; -1 for a post without one.
+  std::vector<std::int64_t> loggedNotificationIds() const;
+  // Each key-status update in order of arrival, as "<keyId> <status>" ("?" without a status).
+  std::vector<std::string> statusUpdates() const;
 
  private:
   struct State;

@@ -18,27 +18,15 @@
 namespace wendal_test {
 namespace {
 
+using fakes::callNames;
 using fakes::FakePlatform;
+using fakes::lockAt;
 using fakes::PlatformCall;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
 constexpr const char* kEventsPath = "/wendal/api/v1/events";
 constexpr const char* kConfigPath = "/wendal/api/v1/config";
-
-std::vector<std::string> callNames(const std::vector<PlatformCall>& calls) {
-  std::vector<std::string> names;
-  for (PlatformCall call : calls) names.emplace_back(fakes::callName(call));
-  return names;
-}
-
-fakes::FakeLock lockAt(std::string lockId, std::int64_t rfId, std::int32_t serial) {
-  fakes::FakeLock lock;
-  lock.lockId = std::move(lockId);
-  lock.rfId = rfId;
-  lock.serialNo = serial;
-  return lock;
-}
 
 fakes::FakeKey platformKey(std::string keyId, std::string swVersion, bool allowACL) {
   fakes::FakeKey key;
@@ -59,15 +47,6 @@ std::string tokenWithoutKeyId() {
 
 class EventsConfigTest : public WendalTest {
  protected:
-  // The notification ids of the event-log posts, in order of arrival.
-  std::vector<std::int64_t> loggedNotifications() const {
-    std::vector<std::int64_t> ids;
-    for (const auto& request : platform.received(PlatformCall::LogEvent)) {
-      ids.push_back(request.json().value("notificationId", std::int64_t{-1}));
-    }
-    return ids;
-  }
-
   // Records of standard error with this module and message.
   std::size_t errorRecordCount(const std::string& module, const std::string& message) const {
     std::size_t count = 0;
@@ -100,7 +79,7 @@ TEST_F(EventsConfigTest, UploadRunsEachEventThroughThePlatformAndNotifies) {
                           "FindLock", "LogEvent",                                         // no id
                           "FindLock", "LogEvent", "UpdateLastChange",                     // 9
                           "LogEvent"));  // the upload notification
-  EXPECT_THAT(loggedNotifications(), ElementsAre(3, 13, 9, 29));
+  EXPECT_THAT(platform.loggedNotificationIds(), ElementsAre(3, 13, 9, 29));
   const auto notification = platform.received(PlatformCall::LogEvent).back().json();
   EXPECT_EQ(notification["keyId"], "key-1");
   EXPECT_EQ(platform.lock("lock-a")->state, "CLOSED");
@@ -122,7 +101,7 @@ TEST_F(EventsConfigTest, OnlyEventsThePlatformRecordedAreAcknowledged) {
 
   EXPECT_EQ(answer.status, 200);
   EXPECT_EQ(answer.body, "[{\"id\":1},{\"id\":3}]\n");
-  EXPECT_THAT(loggedNotifications(), ElementsAre(9, 9, 9, 30));
+  EXPECT_THAT(platform.loggedNotificationIds(), ElementsAre(9, 9, 9, 30));
 }
 
 TEST_F(EventsConfigTest, AnUploadDuringAnOutageAcknowledgesNothing) {
@@ -149,7 +128,7 @@ TEST_F(EventsConfigTest, AnEmptyUploadAnswersNullAndNotifiesOnlyWhenConfigured) 
     EXPECT_EQ(answer.status, 200);
     EXPECT_EQ(answer.body, "null\n");
     if (logStateEvents) {
-      EXPECT_THAT(loggedNotifications(), ElementsAre(29));
+      EXPECT_THAT(platform.loggedNotificationIds(), ElementsAre(29));
     } else {
       EXPECT_THAT(platform.calls(), IsEmpty());
     }
@@ -238,7 +217,7 @@ TEST_F(EventsConfigTest, SyncRecordsTheKeyAndAnswersItsClockAndAclFlag) {
   EXPECT_THAT(callNames(platform.calls()),
               ElementsAre("GetKey", "LogEvent", "UpdateKeyPosition", "UpdateKey"));
   // The key-login notification is sent whatever log-state-events says.
-  EXPECT_THAT(loggedNotifications(), ElementsAre(24));
+  EXPECT_THAT(platform.loggedNotificationIds(), ElementsAre(24));
   const auto key = platform.key("key-1");
   EXPECT_EQ(key->swVersion, "1.1");
   EXPECT_EQ(key->longitude, "8.500000");

@@ -27,6 +27,18 @@ class OptionsTest : public WendalTest {
     EXPECT_FALSE(fatal.is_null()) << "no fatal record";
     return fatal;
   }
+
+  // Runs the program on the configuration file `path`, which must end it with status 1 and one
+  // fatal record of "main" that names the file, before any server exists; gives that record's
+  // message.
+  std::string fatalMessageOfRun(const std::string& path) {
+    EXPECT_EQ(wendal.run({"-config", path, "-format", "json"}), 1);
+    const nlohmann::json fatal = onlyFatalRecord();
+    EXPECT_EQ(fatal.value("module", ""), "main");
+    EXPECT_EQ(fatal.value("configFile", ""), path);
+    EXPECT_EQ(wendal.standardOutput(), "");  // no server was made
+    return fatal.value("message", "");
+  }
 };
 
 TEST_F(OptionsTest, VersionPrintsTwoLinesAndReadsNothing) {
@@ -76,14 +88,9 @@ TEST_F(OptionsTest, UnreadableConfigurationEndsWithAFatalRecord) {
   const std::string missing = wendal.dir() + "/missing.yaml";
   for (const std::string& path : {missing, wendal.dir()}) {  // no file; a directory
     SCOPED_TRACE(path);
-    EXPECT_EQ(wendal.run({"-config", path, "-format", "json"}), 1);
-    const nlohmann::json fatal = onlyFatalRecord();
-    EXPECT_EQ(fatal.value("module", ""), "main");
-    EXPECT_EQ(fatal.value("configFile", ""), path);
-    EXPECT_THAT(fatal.value("message", ""), StartsWith("Could not read config file. "));
-    EXPECT_GT(fatal.value("message", "").size(),
-              std::string("Could not read config file. ").size());
-    EXPECT_EQ(wendal.standardOutput(), "");  // no server was made
+    const std::string message = fatalMessageOfRun(path);
+    EXPECT_THAT(message, StartsWith("Could not read config file. "));
+    EXPECT_GT(message.size(), std::string("Could not read config file. ").size());
   }
 }
 
@@ -94,12 +101,7 @@ TEST_F(OptionsTest, UnparsableConfigurationEndsWithAFatalRecord) {
         "orvand:\n  timeout: soon\n" + goodJwt, "application:\n  listen: [1, 2]\n" + goodJwt}) {
     SCOPED_TRACE(yaml);
     const std::string path = wendal.writeFile("bad.yaml", yaml);
-    EXPECT_EQ(wendal.run({"-config", path, "-format", "json"}), 1);
-    const nlohmann::json fatal = onlyFatalRecord();
-    EXPECT_EQ(fatal.value("module", ""), "main");
-    EXPECT_EQ(fatal.value("configFile", ""), path);
-    EXPECT_THAT(fatal.value("message", ""), StartsWith("Could not parse config file. "));
-    EXPECT_EQ(wendal.standardOutput(), "");
+    EXPECT_THAT(fatalMessageOfRun(path), StartsWith("Could not parse config file. "));
   }
 }
 
@@ -111,13 +113,8 @@ TEST_F(OptionsTest, EmptyOrMissingSecretIsRefused) {
   for (const std::string& yaml : {empty.yaml(wendal.dataDir()), withoutJwt}) {
     SCOPED_TRACE(yaml);
     const std::string path = wendal.writeFile("config.yaml", yaml);
-    EXPECT_EQ(wendal.run({"-config", path, "-format", "json"}), 1);
-    const nlohmann::json fatal = onlyFatalRecord();
-    EXPECT_EQ(fatal.value("module", ""), "main");
-    EXPECT_EQ(fatal.value("configFile", ""), path);
-    EXPECT_THAT(fatal.value("message", ""), HasSubstr("[secret] of section [jwt] is empty"));
     // Refused before the server exists: no banner, nothing listens.
-    EXPECT_EQ(wendal.standardOutput(), "");
+    EXPECT_THAT(fatalMessageOfRun(path), HasSubstr("[secret] of section [jwt] is empty"));
   }
   EXPECT_EQ(platform.received().size(), 0u);
 }

@@ -38,13 +38,16 @@ fakes::FakeKey userKey(std::string keyId, std::string userId) {
   return key;
 }
 
+// Alice with her session cookie, her key "key-1" and Bob's key "key-bob".
+void addAliceAndTheKeys(fakes::FakePlatform& platform) {
+  platform.addUser({"alice", "pw-alice", "user-1", "orvan-token-1", {std::string(kCookie)}});
+  platform.putKey(userKey("key-1", "user-1"));
+  platform.putKey(userKey("key-bob", "user-2"));
+}
+
 class SessionTest : public WendalTest {
  protected:
-  SessionTest() {
-    platform.addUser({"alice", "pw-alice", "user-1", "orvan-token-1", {std::string(kCookie)}});
-    platform.putKey(userKey("key-1", "user-1"));
-    platform.putKey(userKey("key-bob", "user-2"));
-  }
+  SessionTest() { addAliceAndTheKeys(platform); }
 
   RawResponse login(std::string_view keyId, std::string_view password = "pw-alice") {
     return wendal.postJson(kLogin, loginBody("alice", password, keyId));
@@ -64,6 +67,13 @@ class SessionTest : public WendalTest {
 
 nlohmann::json body(const RawResponse& answer) {
   return nlohmann::json::parse(answer.body, nullptr, false);
+}
+
+// The member names of a session answer, in the order sent.
+std::vector<std::string> memberNames(const nlohmann::ordered_json& json) {
+  std::vector<std::string> names;
+  for (const auto& [name, value] : json.items()) names.push_back(name);
+  return names;
 }
 
 TEST_F(SessionTest, PingBuildAndLogoutAnswerFixedValues) {
@@ -96,9 +106,8 @@ TEST_F(SessionTest, LoginOfAnOwnedKeyAnswersASignedToken) {
   ASSERT_EQ(answer.status, 200) << answer.body;
 
   const nlohmann::ordered_json json = nlohmann::ordered_json::parse(answer.body);
-  std::vector<std::string> keys;
-  for (const auto& [key, value] : json.items()) keys.push_back(key);
-  EXPECT_THAT(keys, ElementsAre("userId", "token", "exp", "expIn"));  // no cookie, no keyActive
+  // No cookie, no keyActive.
+  EXPECT_THAT(memberNames(json), ElementsAre("userId", "token", "exp", "expIn"));
   EXPECT_EQ(json["userId"], "user-1");
   EXPECT_EQ(json["expIn"], 3600);
   const std::int64_t exp = json["exp"].get<std::int64_t>();
@@ -298,9 +307,7 @@ TEST_F(SessionTest, LoginFailureRows) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fakes::FakePlatform fresh;  // each row on a platform of its own
-    fresh.addUser({"alice", "pw-alice", "user-1", "orvan-token-1", {std::string(kCookie)}});
-    fresh.putKey(userKey("key-1", "user-1"));
-    fresh.putKey(userKey("key-bob", "user-2"));
+    addAliceAndTheKeys(fresh);
     for (const auto& [call, answer] : c.scripted) fresh.answerOnce(call, answer);
     WendalProcess process;
     WendalConfig settings = config;
@@ -370,29 +377,29 @@ TEST_F(SessionTest, HostileKeyIdStaysOneValueOnTheWire) {
 }
 
 TEST_F(SessionTest, LoginBodiesThatDoNotBindGetTheBinderAnswers) {
+  const struct {
+    std::string name;
+    std::string contentType;
+    std::string body;
+    int status;
+    std::string message;
+  } cases[] = {
+      {"empty", "application/json", "", 400, "Request body can't be empty"},
+      {"plain text", "text/plain", "hello", 415, "Unsupported Media Type"},
+      {"syntax error", "application/json", R"({"username" 1})", 400,
+       "Syntax error: offset=13, error=invalid character '1' after object key"},
+      {"cut off", "application/json", R"({"username":)", 400, "unexpected EOF"},
+      {"number for a text", "application/json", R"({"username":7,"key":{"id":"key-1"}})", 400,
+       "Unmarshal type error: expected=string, got=number, field=username, offset=13"},
+  };
   ASSERT_NO_FATAL_FAILURE(startWendal());
-  const auto empty = wendal.request("POST", kLogin, "Content-Type: application/json\r\n", "");
-  EXPECT_EQ(empty.status, 400);
-  EXPECT_EQ(empty.body, "{\"message\":\"Request body can't be empty\"}\n");
-
-  const auto text = wendal.request("POST", kLogin, "Content-Type: text/plain\r\n", "hello");
-  EXPECT_EQ(text.status, 415);
-  EXPECT_EQ(text.body, "{\"message\":\"Unsupported Media Type\"}\n");
-
-  const auto syntax = wendal.postJson(kLogin, R"({"username" 1})");
-  EXPECT_EQ(syntax.status, 400);
-  EXPECT_EQ(body(syntax).value("message", ""),
-            "Syntax error: offset=13, error=invalid character '1' after object key");
-
-  const auto truncated = wendal.postJson(kLogin, R"({"username":)");
-  EXPECT_EQ(truncated.status, 400);
-  EXPECT_EQ(truncated.body, "{\"message\":\"unexpected EOF\"}\n");
-
-  const auto type = wendal.postJson(kLogin, R"({"username":7,"key":{"id":"key-1"}})");
-  EXPECT_EQ(type.status, 400);
-  EXPECT_EQ(body(type).value("message", ""),
-            "Unmarshal type error: expected=string, got=number, field=username, offset=13");
-
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto answer =
+        wendal.request("POST", kLogin, "Content-Type: " + c.contentType + "\r\n", c.body);
+    EXPECT_EQ(answer.status, c.status);
+    EXPECT_EQ(answer.body, nlohmann::json({{"message", c.message}}).dump() + "\n");
+  }
   EXPECT_EQ(platform.received().size(), 0u);
 }
 
@@ -434,9 +441,7 @@ TEST_F(SessionTest, RefreshIssuesANewTokenForTheSameSession) {
   ASSERT_EQ(answer.status, 200) << answer.body;
 
   const auto json = nlohmann::ordered_json::parse(answer.body);
-  std::vector<std::string> keys;
-  for (const auto& [key, value] : json.items()) keys.push_back(key);
-  EXPECT_THAT(keys, ElementsAre("userId", "token", "exp", "expIn"));
+  EXPECT_THAT(memberNames(json), ElementsAre("userId", "token", "exp", "expIn"));
   EXPECT_EQ(json["userId"], "user-7");
   EXPECT_EQ(json["expIn"], 3600);  // fixed, whatever the duration
   const std::int64_t exp = json["exp"].get<std::int64_t>();

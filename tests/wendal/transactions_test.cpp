@@ -5,9 +5,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -25,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/fakes/fake_platform.h"
+#include "tests/wendal/test_files.h"
 #include "tests/wendal/test_tokens.h"
 #include "tests/wendal/wendal_fixture.h"
 
@@ -47,21 +45,7 @@ constexpr const char* kKey = "key-1";
 
 nlohmann::json schedule(const nlohmann::json& transId, const nlohmann::json& lockId,
                         std::int64_t end = 2000) {
-  return {{"transId", transId},
-          {"transStart", 1000},
-          {"transEnd", end},
-          {"keyId", kKey},
-          {"lockId", lockId},
-          {"lockRfId", 77},
-          {"lockSerialNo", 88},
-          {"lockDescription", "front door"},
-          {"lockLongitude", 18.5},
-          {"lockLatitude", -33.25},
-          {"scheduleOperation", "OPEN"},
-          {"jobCard", nullptr},
-          {"longitude", 1.5},
-          {"latitude", 2.5},
-          {"radius", nullptr}};
+  return fakes::scheduleRecord(kKey, transId, lockId, end);
 }
 
 // The cache file text of these (lock id, transaction id) entries.
@@ -75,24 +59,9 @@ std::string cacheText(const std::vector<std::pair<std::string, std::string>>& en
   return text + "\n]";
 }
 
-std::string readText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void writeText(const fs::path& path, std::string_view text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-}
-
 // Moves the file's last write `age` into the past.
 void age(const fs::path& path, std::chrono::seconds age) {
-  timespec times[2];
-  times[0].tv_sec = times[1].tv_sec = static_cast<time_t>(nowSeconds() - age.count());
-  times[0].tv_nsec = times[1].tv_nsec = 0;
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+  setModified(path, std::chrono::system_clock::now() - age);
 }
 
 bool waitFor(const std::function<bool()>& done,
@@ -125,13 +94,7 @@ class TransactionsTest : public WendalTest {
     return wendal.postJson(kList, body, bearer(sessionToken(keyId)));
   }
 
-  std::vector<std::string> statuses() const {
-    std::vector<std::string> values;
-    for (const auto& request : platform.received(PlatformCall::UpdateTransactionStatus)) {
-      values.push_back(request.pathValue + " " + request.queryValue("status").value_or("?"));
-    }
-    return values;
-  }
+  std::vector<std::string> statuses() const { return platform.statusUpdates(); }
   // "<keyId> <notification id>" of each event-log post.
   std::vector<std::string> notifications() const {
     std::vector<std::string> sent;

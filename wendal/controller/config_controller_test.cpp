@@ -3,52 +3,29 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "core/web/bearer_token.h"
-#include "core/web/jwt.h"
-#include "core/web/test_fixture.h"
 #include "tests/fakes/fake_platform.h"
-#include "wendal/common/config.h"
+#include "wendal/controller/controller_test_support.h"
 #include "wendal/controller/setup.h"
-#include "wendal/handler/test_support.h"
-#include "wendal/service/key_service.h"
 
 namespace controller {
 namespace {
 
+using controller_test::claimsFor;
+using controller_test::kKeyId;
+using controller_test::tokenFor;
+using controller_test::tokenForClaims;
+using fakes::callNames;
 using fakes::FakePlatform;
 using fakes::PlatformCall;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using testsupport::logLine;
-
-constexpr const char* kSecret = "config-test-secret";
-constexpr const char* kKeyId = "K1";
-
-nlohmann::json claimsFor(const nlohmann::json& keyId) {
-  nlohmann::json claims = {{"userId", "user-1"},
-                           {"sessionCookie", "cookie"},
-                           {"orvanToken", "orvan-token"},
-                           {"exp", web::unixSecondsNow() + 3600}};
-  if (!keyId.is_null()) claims["keyId"] = keyId;
-  return claims;
-}
-
-std::string tokenFor(const nlohmann::json& claims) {
-  return *web::signHS256(claims, kSecret);
-}
-
-std::vector<std::string> callNames(const std::vector<PlatformCall>& calls) {
-  std::vector<std::string> names;
-  for (PlatformCall call : calls) names.emplace_back(fakes::callName(call));
-  return names;
-}
 
 fakes::FakeKey platformKey(std::string keyId, std::string swVersion, std::optional<bool> allowACL) {
   fakes::FakeKey key;
@@ -64,23 +41,18 @@ fakes::FakeKey platformKey(std::string keyId, std::string swVersion, std::option
 
 // The config route on a real server, with the real key service going through a real pool to the
 // fake platform.
-class ConfigControllerTest : public web::testing::WebServerTest {
+class ConfigControllerTest : public controller_test::PlatformControllerTest {
  protected:
   ConfigControllerTest() {
     platform_.putKey(platformKey(kKeyId, "1.0", true));
-    web::Group& api = web_.group("/wendal/api/v1");
-    api.use(web::bearerToken(kSecret));
-    SetupConfigController(web_, api, config_, keyService_);
+    SetupConfigController(web_, keyApi(), config_, keyService_);
     serve();
   }
-  ~ConfigControllerTest() override { http_->stop(); }
 
   web::testing::RawResponse sync(const std::string& body,
                                  const std::string& contentType = "application/json",
-                                 const std::string& token = tokenFor(claimsFor(kKeyId))) {
-    std::string headers = "Authorization: Bearer " + token + "\r\n";
-    if (!contentType.empty()) headers += "Content-Type: " + contentType + "\r\n";
-    return send("POST", "/wendal/api/v1/config", headers, body);
+                                 const std::string& token = tokenFor(kKeyId)) {
+    return post("/config", body, contentType, token);
   }
 
   // The answer's members, after checking its form and that its time lies within the request.
@@ -108,12 +80,6 @@ class ConfigControllerTest : public web::testing::WebServerTest {
     EXPECT_EQ(logged.size(), 1u);
     return logged.empty() ? nlohmann::json() : logged[0].json();
   }
-
-  testsupport::LogCapture logs_;
-  FakePlatform platform_;
-  std::shared_ptr<strell::HttpServicePool> pool_ = testsupport::makePool(platform_.url());
-  service::OrvanKeyService keyService_{*pool_};
-  common::Config config_;
 };
 
 TEST_F(ConfigControllerTest, RecordsLoginPositionAndNewVersionThenAnswersTheClock) {
@@ -256,7 +222,7 @@ TEST_F(ConfigControllerTest, AnUnknownKeyIsAnsweredKeyUnknownWithoutFurtherCalls
     if (c.lookup) platform_.answerOnce(PlatformCall::GetKey, *c.lookup);
 
     const auto response = sync(R"({"version":"2.0","longitude":1,"latitude":2})",
-                               "application/json", tokenFor(claimsFor(c.keyId)));
+                               "application/json", tokenFor(c.keyId));
 
     EXPECT_EQ(response.status, 500);
     EXPECT_EQ(response.body,
@@ -282,14 +248,7 @@ TEST_F(ConfigControllerTest, FailedUpdatesStillGetTheAnswer) {
 }
 
 TEST_F(ConfigControllerTest, BindFailuresAreTheBindersAnswersAndCallNothing) {
-  struct Case {
-    const char* name;
-    const char* contentType;
-    std::string body;
-    int status;
-    std::string message;
-  };
-  const Case cases[] = {
+  const controller_test::BindCase cases[] = {
       {"empty body", "application/json", "", 400, "Request body can't be empty"},
       {"plain text", "text/plain", "{}", 415, "Unsupported Media Type"},
       {"array instead of object", "application/json", R"([{"id":"K1"}])", 400,
@@ -301,25 +260,19 @@ TEST_F(ConfigControllerTest, BindFailuresAreTheBindersAnswersAndCallNothing) {
       {"syntax error", "application/json", R"({"id":})", 400,
        "Syntax error: offset=7, error=invalid character '}' looking for beginning of value"},
   };
-  for (const Case& c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     logs_.clear();
 
     const auto response = sync(c.body, c.contentType);
 
-    EXPECT_EQ(response.status, c.status);
-    EXPECT_EQ(response.body, nlohmann::json({{"message", c.message}}).dump() + "\n");
-    EXPECT_THAT(
-        logs_.lines(),
-        ElementsAre(logLine("error", "controller-config",
-                            "Could not bind event config body. [code=" + std::to_string(c.status) +
-                                ", message=" + c.message + "]")));
+    expectBindFailure(response, c, "controller-config", "event config body");
   }
   EXPECT_THAT(platform_.calls(), IsEmpty());
 }
 
 TEST_F(ConfigControllerTest, ATokenWithoutAKeyIdIsAServerErrorAfterTheBodyBinds) {
-  const std::string token = tokenFor(claimsFor(nullptr));
+  const std::string token = tokenForClaims(claimsFor(nullptr));
 
   const auto bound = sync(R"({"version":"1.1"})", "application/json", token);
   // The body is bound before the key id is read.

@@ -9,102 +9,56 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/web/bearer_token.h"
-#include "core/web/jwt.h"
-#include "core/web/test_fixture.h"
 #include "tests/fakes/fake_platform.h"
-#include "wendal/common/config.h"
+#include "wendal/controller/controller_test_support.h"
 #include "wendal/controller/setup.h"
 #include "wendal/handler/event_handlers.h"
 #include "wendal/handler/orvan_handler.h"
 #include "wendal/handler/orvan_service.h"
-#include "wendal/handler/test_support.h"
 #include "wendal/service/event_service.h"
-#include "wendal/service/key_service.h"
 
 namespace controller {
 namespace {
 
+using controller_test::claimsFor;
+using controller_test::kKeyId;
+using controller_test::tokenFor;
+using controller_test::tokenForClaims;
+using fakes::callNames;
 using fakes::FakePlatform;
+using fakes::lockAt;
 using fakes::PlatformCall;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using testsupport::logLine;
 
-constexpr const char* kSecret = "event-test-secret";
-constexpr const char* kKeyId = "K1";
-
-nlohmann::json claimsFor(const nlohmann::json& keyId) {
-  nlohmann::json claims = {{"userId", "user-1"},
-                           {"sessionCookie", "cookie"},
-                           {"orvanToken", "orvan-token"},
-                           {"exp", web::unixSecondsNow() + 3600}};
-  if (!keyId.is_null()) claims["keyId"] = keyId;
-  return claims;
-}
-
-std::string tokenFor(const nlohmann::json& claims) {
-  return *web::signHS256(claims, kSecret);
-}
-
-std::vector<std::string> callNames(const std::vector<PlatformCall>& calls) {
-  std::vector<std::string> names;
-  for (PlatformCall call : calls) names.emplace_back(fakes::callName(call));
-  return names;
-}
-
 // The event route on a real server, with the real pipeline and key service going through a real
 // pool to the fake platform.
-class EventControllerTest : public web::testing::WebServerTest {
+class EventControllerTest : public controller_test::PlatformControllerTest {
  protected:
+  // Stops the server before the pipeline goes.
   ~EventControllerTest() override {
     if (http_) http_->stop();
   }
 
   void start(bool logStateEvents, service::IEventService* eventService = nullptr) {
     config_.App.LogStateEvents = logStateEvents;
-    web::Group& api = web_.group("/wendal/api/v1");
-    api.use(web::bearerToken(kSecret));
-    SetupEventController(web_, api, config_, eventService ? *eventService : eventService_,
+    SetupEventController(web_, keyApi(), config_, eventService ? *eventService : eventService_,
                          keyService_, pipeline_);
     serve();
   }
 
   web::testing::RawResponse upload(const std::string& body,
                                    const std::string& contentType = "application/json",
-                                   const std::string& token = tokenFor(claimsFor(kKeyId))) {
-    std::string headers = "Authorization: Bearer " + token + "\r\n";
-    if (!contentType.empty()) headers += "Content-Type: " + contentType + "\r\n";
-    return send("POST", "/wendal/api/v1/events", headers, body);
+                                   const std::string& token = tokenFor(kKeyId)) {
+    return post("/events", body, contentType, token);
   }
 
-  // The notification ids of the event-log posts, in order of arrival.
-  std::vector<std::int64_t> loggedNotifications() const {
-    std::vector<std::int64_t> ids;
-    for (const auto& request : platform_.received(PlatformCall::LogEvent)) {
-      ids.push_back(request.json().value("notificationId", std::int64_t{-1}));
-    }
-    return ids;
-  }
-
-  testsupport::LogCapture logs_;
-  FakePlatform platform_;
-  std::shared_ptr<strell::HttpServicePool> pool_ = testsupport::makePool(platform_.url());
   handler::OrvanService orvanService_{*pool_};
   handler::HandlerConfig handlerConfig_;
   handler::OrvanHandler pipeline_{handler::NewHandlerTable(), handlerConfig_, orvanService_};
   service::OrvanEventService eventService_{pipeline_};
-  service::OrvanKeyService keyService_{*pool_};
-  common::Config config_;
 };
-
-fakes::FakeLock lockAt(std::string lockId, std::int64_t rfId, std::int32_t serial) {
-  fakes::FakeLock lock;
-  lock.lockId = std::move(lockId);
-  lock.rfId = rfId;
-  lock.serialNo = serial;
-  return lock;
-}
 
 TEST_F(EventControllerTest, RunsEveryEventInOrderThenAnswersTheirIdsAndNotifies) {
   platform_.putLock(lockAt("lock-a", 100, 200));
@@ -125,7 +79,7 @@ TEST_F(EventControllerTest, RunsEveryEventInOrderThenAnswersTheirIdsAndNotifies)
                           "FindLock", "LogEvent",                      // event without id
                           "FindLock", "UpdateLockState", "LogEvent", "UpdateLastChange",  // 9
                           "LogEvent"));  // the upload notification
-  EXPECT_THAT(loggedNotifications(), ElementsAre(13, 9, 2, 29));
+  EXPECT_THAT(platform_.loggedNotificationIds(), ElementsAre(13, 9, 2, 29));
   const auto notification = platform_.received(PlatformCall::LogEvent).back().json();
   EXPECT_EQ(notification["keyId"], kKeyId);
   EXPECT_EQ(notification["longitude"], 0);
@@ -141,7 +95,7 @@ TEST_F(EventControllerTest, WithoutLogStateEventsPostsNoNotification) {
   EXPECT_EQ(response.status, 200);
   EXPECT_EQ(response.body, "[{\"id\":3}]\n");
   EXPECT_THAT(callNames(platform_.calls()), ElementsAre("FindLock", "LogEvent"));
-  EXPECT_THAT(loggedNotifications(), ElementsAre(9));
+  EXPECT_THAT(platform_.loggedNotificationIds(), ElementsAre(9));
 }
 
 // log-state-events on and off.
@@ -157,7 +111,7 @@ TEST_P(EventControllerNotificationTest, AnEmptyUploadAnswersNullAndCountsAsRecor
   EXPECT_EQ(response.body, "null\n");
   if (GetParam()) {
     EXPECT_THAT(callNames(platform_.calls()), ElementsAre("LogEvent"));
-    EXPECT_THAT(loggedNotifications(), ElementsAre(29));
+    EXPECT_THAT(platform_.loggedNotificationIds(), ElementsAre(29));
   } else {
     EXPECT_THAT(platform_.calls(), IsEmpty());
   }
@@ -208,10 +162,10 @@ TEST_P(EventControllerNotificationTest, AnswersOnlyTheRecordedEvents) {
     // Every event went through the whole pipeline whatever the platform answered.
     EXPECT_EQ(platform_.count(PlatformCall::FindLock), 3u);
     if (GetParam()) {
-      EXPECT_THAT(loggedNotifications(), ElementsAre(9, 9, 9, c.notification));
+      EXPECT_THAT(platform_.loggedNotificationIds(), ElementsAre(9, 9, 9, c.notification));
       EXPECT_EQ(platform_.received(PlatformCall::LogEvent).back().json()["keyId"], kKeyId);
     } else {
-      EXPECT_THAT(loggedNotifications(), ElementsAre(9, 9, 9));
+      EXPECT_THAT(platform_.loggedNotificationIds(), ElementsAre(9, 9, 9));
     }
   }
 }
@@ -230,14 +184,7 @@ TEST_F(EventControllerTest, APlatformThatIsDownGetsNothingAcknowledged) {
 }
 
 TEST_F(EventControllerTest, BindFailuresAreTheBindersAnswersAndRunNothing) {
-  struct Case {
-    const char* name;
-    const char* contentType;
-    std::string body;
-    int status;
-    std::string message;
-  };
-  const Case cases[] = {
+  const controller_test::BindCase cases[] = {
       {"empty body", "application/json", "", 400, "Request body can't be empty"},
       {"plain text", "text/plain", "[]", 415, "Unsupported Media Type"},
       {"no content type", "", "[]", 415, "Unsupported Media Type"},
@@ -254,19 +201,13 @@ TEST_F(EventControllerTest, BindFailuresAreTheBindersAnswersAndRunNothing) {
       {"cut off", "application/json", R"([{"id":7},)", 400, "unexpected EOF"},
   };
   start(true);
-  for (const Case& c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     logs_.clear();
 
     const auto response = upload(c.body, c.contentType);
 
-    EXPECT_EQ(response.status, c.status);
-    EXPECT_EQ(response.body, nlohmann::json({{"message", c.message}}).dump() + "\n");
-    EXPECT_THAT(
-        logs_.lines(),
-        ElementsAre(logLine("error", "controller-event",
-                            "Could not bind event request body. [code=" + std::to_string(c.status) +
-                                ", message=" + c.message + "]")));
+    expectBindFailure(response, c, "controller-event", "event request body");
   }
   EXPECT_THAT(platform_.calls(), IsEmpty());
 }
@@ -302,7 +243,7 @@ TEST_F(EventControllerTest, ATokenWithoutAKeyIdEndsTheRequestBeforeAnythingElse)
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
 
-    const auto response = upload(c.body, "application/json", tokenFor(claimsFor(c.keyId)));
+    const auto response = upload(c.body, "application/json", tokenForClaims(claimsFor(c.keyId)));
 
     EXPECT_EQ(response.status, 500);
     EXPECT_EQ(response.body, "{\"message\":\"Internal Server Error\"}\n");

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/wendal/test_files.h"
 #include "wendal/handler/test_support.h"
 
 namespace controller {
@@ -35,6 +36,10 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::Not;
 using testsupport::logLine;
+using wendal_test::modified;
+using wendal_test::readText;
+using wendal_test::setModified;
+using wendal_test::writeText;
 
 // Records the two calls the cache makes; everything else fails.
 class RecordingKeyService : public service::IKeyService {
@@ -76,37 +81,6 @@ class RecordingKeyService : public service::IKeyService {
   mutable std::mutex mutex_;
   std::vector<Downloaded> downloads_;
 };
-
-std::string readText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void writeText(const fs::path& path, std::string_view text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-}
-
-// Sets the modification time of `path` to `time`.
-void setModified(const fs::path& path, Clock::time_point time) {
-  const auto since = time.time_since_epoch();
-  const auto seconds = std::chrono::floor<std::chrono::seconds>(since);
-  timespec times[2];
-  times[0].tv_sec = times[1].tv_sec = static_cast<time_t>(seconds.count());
-  times[0].tv_nsec = times[1].tv_nsec = static_cast<long>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds).count());
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
-}
-
-Clock::time_point modified(const fs::path& path) {
-  struct stat status {};
-  EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
-  return Clock::time_point(std::chrono::duration_cast<Clock::duration>(
-      std::chrono::seconds(status.st_mtim.tv_sec) +
-      std::chrono::nanoseconds(status.st_mtim.tv_nsec)));
-}
 
 // Every path below `root` with the content of each file ("<dir>" for directories).
 std::map<std::string, std::string> tree(const fs::path& root) {

@@ -3,8 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,14 +20,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/web/bearer_token.h"
-#include "core/web/jwt.h"
-#include "core/web/test_fixture.h"
 #include "tests/fakes/fake_platform.h"
-#include "wendal/common/config.h"
+#include "tests/wendal/test_files.h"
+#include "wendal/controller/controller_test_support.h"
 #include "wendal/controller/setup.h"
-#include "wendal/handler/test_support.h"
-#include "wendal/service/key_service.h"
 #include "wendal/service/transaction_service.h"
 
 namespace controller {
@@ -37,6 +31,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::system_clock;
+using controller_test::claimsFor;
+using controller_test::inOneHour;
+using controller_test::kKeyId;
+using controller_test::kSecret;
+using controller_test::tokenFor;
+using controller_test::tokenForClaims;
 using fakes::FakePlatform;
 using fakes::PlatformCall;
 using ::testing::Contains;
@@ -44,72 +44,17 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::Not;
 using testsupport::logLine;
-
-constexpr const char* kSecret = "transaction-test-secret";
-constexpr const char* kKeyId = "K1";
-
-nlohmann::json claimsFor(const nlohmann::json& keyId, std::int64_t exp) {
-  nlohmann::json claims = {{"userId", "user-1"},
-                           {"sessionCookie", "cookie-1"},
-                           {"orvanToken", "orvan-token-1"},
-                           {"exp", exp}};
-  if (!keyId.is_null()) claims["keyId"] = keyId;
-  return claims;
-}
-
-std::int64_t inOneHour() {
-  return web::unixSecondsNow() + 3600;
-}
-
-std::string tokenForClaims(const nlohmann::json& claims) {
-  return *web::signHS256(claims, kSecret);
-}
-
-std::string tokenFor(const std::string& keyId, std::int64_t exp = inOneHour()) {
-  return tokenForClaims(claimsFor(keyId, exp));
-}
+using wendal_test::modified;
+using wendal_test::readText;
+using wendal_test::setModified;
 
 // A schedule as the platform sends it, with every member the key API shows.
 nlohmann::json schedule(const nlohmann::json& transId, const nlohmann::json& lockId,
                         std::int64_t end = 2000) {
-  return {{"transId", transId},
-          {"transStart", 1000},
-          {"transEnd", end},
-          {"keyId", kKeyId},
-          {"lockId", lockId},
-          {"lockRfId", 77},
-          {"lockSerialNo", 88},
-          {"lockDescription", "front door"},
-          {"lockLongitude", 18.5},
-          {"lockLatitude", -33.25},
-          {"scheduleOperation", "OPEN"},
-          {"jobCard", "job-1"},
-          {"longitude", 1.5},
-          {"latitude", 2.5},
-          {"radius", 10}};
-}
-
-std::string readText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void setModified(const fs::path& path, Clock::time_point time) {
-  const auto seconds = std::chrono::floor<std::chrono::seconds>(time.time_since_epoch());
-  timespec times[2];
-  times[0].tv_sec = times[1].tv_sec = static_cast<time_t>(seconds.count());
-  times[0].tv_nsec = times[1].tv_nsec = 0;
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
-}
-
-Clock::time_point modified(const fs::path& path) {
-  struct stat status {};
-  EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
-  return Clock::time_point(std::chrono::duration_cast<Clock::duration>(
-      std::chrono::seconds(status.st_mtim.tv_sec) +
-      std::chrono::nanoseconds(status.st_mtim.tv_nsec)));
+  nlohmann::json record = fakes::scheduleRecord(kKeyId, transId, lockId, end);
+  record["jobCard"] = "job-1";
+  record["radius"] = 10;
+  return record;
 }
 
 // The file text of a page's confirmations.
@@ -119,7 +64,7 @@ std::string fileText(const std::vector<transactionConfirmation>& entries) {
 
 // The transaction routes on a real server, with the real transaction and key services going
 // through a real pool to the fake platform, and the cache in a directory of the test's own.
-class TransactionControllerTest : public web::testing::WebServerTest {
+class TransactionControllerTest : public controller_test::PlatformControllerTest {
  protected:
   TransactionControllerTest() {
     root_ =
@@ -132,6 +77,7 @@ class TransactionControllerTest : public web::testing::WebServerTest {
     key.keyId = kKeyId;
     platform_.putKey(key);
   }
+  // Stops the server before the cache and the transaction service go.
   ~TransactionControllerTest() override {
     if (http_) http_->stop();
     fs::remove_all(root_);
@@ -143,36 +89,27 @@ class TransactionControllerTest : public web::testing::WebServerTest {
     cache_ = std::make_shared<TransactionCache>(directory_.string(), keyService_, logStateEvents,
                                                 std::move(timing));
     cache_->createDirectory();
-    web::Group& api = web_.group("/wendal/api/v1");
-    api.use(web::bearerToken(kSecret));
-    std::make_shared<transactionController>(web_, api, transactionService_, keyService_, grace,
+    std::make_shared<transactionController>(web_, keyApi(), transactionService_, keyService_, grace,
                                             kSecret, cache_, logStateEvents)
         ->createRoutes();
     serve();
   }
 
-  web::testing::RawResponse get(const std::string& target,
-                                const std::string& token = tokenFor(kKeyId)) {
-    return send("GET", "/wendal/api/v1" + target, "Authorization: Bearer " + token + "\r\n");
-  }
   web::testing::RawResponse confirm(const std::string& body,
                                     const std::string& token = tokenFor(kKeyId),
                                     const std::string& contentType = "application/json") {
-    return send("POST", "/wendal/api/v1/transactions",
-                "Authorization: Bearer " + token + "\r\nContent-Type: " + contentType + "\r\n",
-                body);
+    return post("/transactions", body, contentType, token);
   }
 
   fs::path fileOf(const std::string& keyId) const { return directory_ / keyId; }
+  // Writes the key's pending page as the routes do, under its lock.
+  void writePendingPage(const std::vector<transactionConfirmation>& entries) {
+    const auto held = cache_->lock(kKeyId);
+    cache_->write(held, entries);
+  }
 
   // The statuses the key's status call received, in order.
-  std::vector<std::string> statuses() const {
-    std::vector<std::string> values;
-    for (const auto& request : platform_.received(PlatformCall::UpdateTransactionStatus)) {
-      values.push_back(request.pathValue + " " + request.queryValue("status").value_or("?"));
-    }
-    return values;
-  }
+  std::vector<std::string> statuses() const { return platform_.statusUpdates(); }
   std::size_t pendingCount() const {
     std::size_t count = 0;
     for (const auto& request : platform_.received(PlatformCall::UpdateTransactionStatus)) {
@@ -181,13 +118,7 @@ class TransactionControllerTest : public web::testing::WebServerTest {
     return count;
   }
   // The notification ids the event log received, in order.
-  std::vector<std::int64_t> notifications() const {
-    std::vector<std::int64_t> ids;
-    for (const auto& request : platform_.received(PlatformCall::LogEvent)) {
-      ids.push_back(request.json().value("notificationId", std::int64_t{-1}));
-    }
-    return ids;
-  }
+  std::vector<std::int64_t> notifications() const { return platform_.loggedNotificationIds(); }
   // The "offset" and "limit" of each page query.
   std::vector<std::string> pageQueries() const {
     std::vector<std::string> queries;
@@ -198,11 +129,7 @@ class TransactionControllerTest : public web::testing::WebServerTest {
   }
 
   static inline int counter_ = 0;
-  testsupport::LogCapture logs_;
-  FakePlatform platform_;
-  std::shared_ptr<strell::HttpServicePool> pool_ = testsupport::makePool(platform_.url());
   service::OrvanTransactionService transactionService_{*pool_};
-  service::OrvanKeyService keyService_{*pool_};
   fs::path root_;
   fs::path directory_;
   std::atomic<std::chrono::seconds> clockAhead_{std::chrono::seconds(0)};
@@ -286,9 +213,7 @@ TEST_F(TransactionControllerTest, TheListRouteSendsItsCallsInOrderAndCachesThePa
   EXPECT_EQ(response.status, 200);
   EXPECT_EQ(response.headers.get("Content-Type"), web::kJsonContentType);
 
-  std::vector<std::string> calls;
-  for (PlatformCall call : platform_.calls()) calls.emplace_back(fakes::callName(call));
-  EXPECT_THAT(calls,
+  EXPECT_THAT(fakes::callNames(platform_.calls()),
               ElementsAre("MaxTransactionEnd", "TransactionPage", "UpdateTransactionStatus"));
   EXPECT_EQ(platform_.received(PlatformCall::MaxTransactionEnd)[0].request.path,
             "/orvanservice/transaction/for/softkey/max/transaction/K1");
@@ -399,10 +324,7 @@ TEST_F(TransactionControllerTest, AnEmptyFirstPageRemovesTheOldFileAndAnswersAnE
   start();
   platform_.setMaxEnd(kKeyId, std::nullopt);
   for (const std::string route : {"/transactions", "/transactions/lock/perspective"}) {
-    {
-      const auto held = cache_->lock(kKeyId);
-      cache_->write(held, {{"old", "old"}});
-    }
+    writePendingPage({{"old", "old"}});
     platform_.clearReceived();
     const auto response = get(route);
     EXPECT_EQ(response.status, 200);
@@ -477,10 +399,7 @@ TEST_F(TransactionControllerTest, WithoutALastScheduleEndThereIsNoSession) {
 
 TEST_F(TransactionControllerTest, AFailedMaxEndQueryAnswersNullAndDoesNothingElse) {
   start();
-  {
-    const auto held = cache_->lock(kKeyId);
-    cache_->write(held, {{"old", "old"}});
-  }
+  writePendingPage({{"old", "old"}});
   const std::string before = readText(fileOf(kKeyId));
   platform_.answerAlways(PlatformCall::MaxTransactionEnd, FakePlatform::reply(500, 500, nullptr));
   for (const std::string route : {"/transactions", "/transactions/lock/perspective"}) {
@@ -503,10 +422,7 @@ TEST_F(TransactionControllerTest, AFailedMaxEndQueryAnswersNullAndDoesNothingEls
 TEST_F(TransactionControllerTest, ASuspendedKeyIsAnswered418AndKeepsItsPendingPage) {
   platform_.suspendKey(kKeyId);
   start();
-  {
-    const auto held = cache_->lock(kKeyId);
-    cache_->write(held, {{"old", "old"}});
-  }
+  writePendingPage({{"old", "old"}});
   const std::string before = readText(fileOf(kKeyId));
   for (const std::string route : {"/transactions", "/transactions/lock/perspective"}) {
     const auto response = get(route);
@@ -524,10 +440,7 @@ TEST_F(TransactionControllerTest, ASuspendedKeyIsAnswered418AndKeepsItsPendingPa
 TEST_F(TransactionControllerTest, APlatformThatDoesNotAnswerThePageIsAnswered500WithNull) {
   platform_.setSchedules(kKeyId, {schedule("T1", "L1")});
   start();
-  {
-    const auto held = cache_->lock(kKeyId);
-    cache_->write(held, {{"old", "old"}});
-  }
+  writePendingPage({{"old", "old"}});
   const std::string before = readText(fileOf(kKeyId));
   platform_.answerAlways(PlatformCall::TransactionPage, FakePlatform::noAnswer());
   for (const std::string route : {"/transactions", "/transactions/lock/perspective"}) {
@@ -630,10 +543,7 @@ TEST_F(TransactionControllerTest, ConfirmingPartOfThePageRewritesTheRestThenTheL
 
 TEST_F(TransactionControllerTest, EachConfirmationRemovesAtMostOneEqualEntry) {
   start();
-  {
-    const auto held = cache_->lock(kKeyId);
-    cache_->write(held, {{"L1", "T1"}, {"L1", "T1"}, {"L2", "T2"}});
-  }
+  writePendingPage({{"L1", "T1"}, {"L1", "T1"}, {"L2", "T2"}});
   confirm(R"([{"lockId":"L1","transId":"T1"},{"lockId":"L1","transId":"T2"}])");
   EXPECT_EQ(readText(fileOf(kKeyId)),
             fileText(std::vector<transactionConfirmation>{{"L1", "T1"}, {"L2", "T2"}}));
@@ -644,10 +554,7 @@ TEST_F(TransactionControllerTest, EachConfirmationRemovesAtMostOneEqualEntry) {
 
 TEST_F(TransactionControllerTest, AnEmptyConfirmationRewritesThePageAndRestartsItsClock) {
   start();
-  {
-    const auto held = cache_->lock(kKeyId);
-    cache_->write(held, {{"L1", "T1"}});
-  }
+  writePendingPage({{"L1", "T1"}});
   const std::string before = readText(fileOf(kKeyId));
   for (const std::string body : {"[]", "null"}) {
     setModified(fileOf(kKeyId), Clock::now() - std::chrono::minutes(10));
@@ -683,10 +590,7 @@ TEST_F(TransactionControllerTest, WithoutStateEventsNoDownloadIsRecorded) {
 
 TEST_F(TransactionControllerTest, ABodyThatDoesNotBindLeavesTheCacheAlone) {
   start();
-  {
-    const auto held = cache_->lock(kKeyId);
-    cache_->write(held, {{"L1", "T1"}});
-  }
+  writePendingPage({{"L1", "T1"}});
   setModified(fileOf(kKeyId), Clock::now() - std::chrono::minutes(10));
   const Clock::time_point before = modified(fileOf(kKeyId));
   const struct {
@@ -834,10 +738,7 @@ TEST_F(TransactionControllerTest, AConfirmationRacingTheExpiryAndANewPageLosesNo
   for (int round = 0; round < 20; ++round) {
     const bool expire = round % 2 == 1;
     clockAhead_ = expire ? std::chrono::seconds(120) : std::chrono::seconds(0);
-    {
-      const auto held = cache_->lock(kKeyId);
-      cache_->write(held, {{"L", "A"}, {"L", "B"}});
-    }
+    writePendingPage({{"L", "A"}, {"L", "B"}});
     std::optional<TransactionCache::KeyLock> held(cache_->lock(kKeyId));
     std::thread confirmation([&] { confirm(R"([{"lockId":"L","transId":"A"}])"); });
     std::thread page([&] { get("/transactions"); });

@@ -11,11 +11,13 @@
 
 #include "tests/fakes/fake_platform.h"
 #include "wendal/handler/event_handlers.h"
+#include "wendal/handler/mock_orvan_handler.h"
 #include "wendal/handler/test_support.h"
 
 namespace handler {
 namespace {
 
+using fakes::callNames;
 using fakes::FakeLock;
 using fakes::FakePlatform;
 using fakes::PlatformCall;
@@ -24,15 +26,12 @@ using ::testing::ElementsAreArray;
 using testsupport::LogCapture;
 using testsupport::LogLine;
 using testsupport::logLine;
+using testsupport::MockOrvanHandler;
 
 constexpr std::int32_t kTime = 1700000000;
 
 FakeLock platformLock(std::int64_t rfId = 4660, std::int32_t serial = 17) {
-  FakeLock lock;
-  lock.lockId = "l1";
-  lock.rfId = rfId;
-  lock.serialNo = serial;
-  return lock;
+  return fakes::lockAt("l1", rfId, serial);
 }
 
 struct Position {
@@ -518,12 +517,6 @@ std::vector<PipelineCase> pipelineCases() {
   return cases;
 }
 
-std::vector<std::string> names(const std::vector<PlatformCall>& calls) {
-  std::vector<std::string> out;
-  for (PlatformCall call : calls) out.emplace_back(fakes::callName(call));
-  return out;
-}
-
 TEST(OrvanHandlerPipeline, EachEventTypeReachesThePlatformAsItShould) {
   for (const PipelineCase& c : pipelineCases()) {
     SCOPED_TRACE(c.name);
@@ -539,7 +532,7 @@ TEST(OrvanHandlerPipeline, EachEventTypeReachesThePlatformAsItShould) {
     const bool recorded = pipeline.HandleEvent(c.event);
 
     EXPECT_TRUE(recorded);
-    EXPECT_THAT(names(platform.calls()), ElementsAreArray(names(c.calls)));
+    EXPECT_THAT(callNames(platform.calls()), ElementsAreArray(callNames(c.calls)));
     for (const fakes::PlatformRequest& request : platform.received()) {
       const auto target = c.targets.find(request.call);
       if (target != c.targets.end()) {
@@ -624,21 +617,6 @@ TEST(OrvanHandlerPipeline, PlatformDownStillRunsEveryStep) {
 }
 
 // ---- The context and the table ----------------------------------------------------------------
-
-class MockOrvanHandler : public IOrvanHandler {
- public:
-  MOCK_METHOD(std::shared_ptr<orvan::Lock>, AddLock, (const orvan::Lock&, const std::string&),
-              (override));
-  MOCK_METHOD(bool, CheckReplacement, (const std::string&, const dto::Event&), (override));
-  MOCK_METHOD(std::shared_ptr<orvan::Lock>, FindLock, (const dto::Event&), (override));
-  MOCK_METHOD(bool, HandleEvent, (const dto::Event&), (override));
-  MOCK_METHOD(std::unique_ptr<IOrvanContext>, NewContext, (const dto::Event&), (override));
-  MOCK_METHOD(bool, PossibleLatchReplacement, (const std::string&, const dto::Event&), (override));
-  MOCK_METHOD(bool, PossibleLockReplacement, (const std::string&, const dto::Event&), (override));
-  MOCK_METHOD(bool, UpdateLastChange, (const std::string&, std::int32_t), (override));
-  MOCK_METHOD(bool, UpdateLocation, (const orvan::Lock&, std::int32_t), (override));
-  MOCK_METHOD(bool, UpdateLockState, (const orvan::LockState&), (override));
-};
 
 // A context whose configuration value is whatever the test gives it.
 class ConfigContext : public IOrvanContext {

@@ -8,6 +8,7 @@
 
 #include "tests/fakes/fake_platform.h"
 #include "wendal/handler/event_handlers.h"
+#include "wendal/handler/mock_orvan_handler.h"
 #include "wendal/handler/orvan_service.h"
 #include "wendal/handler/test_support.h"
 
@@ -19,6 +20,7 @@ using fakes::PlatformCall;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using testsupport::LogCapture;
+using testsupport::MockOrvanHandler;
 
 dto::Event keyEvent(std::int64_t id, dto::EventType type, std::int64_t rf = 4660,
                     std::int32_t serial = 17) {
@@ -55,21 +57,16 @@ TEST(OrvanEventService, AnEmptyListCallsNothing) {
 TEST(OrvanEventService, RunsTheEventsInOrderOneAfterTheOther) {
   LogCapture logs;
   Pipeline p;
-  fakes::FakeLock lock;
-  lock.lockId = "l1";
-  lock.rfId = 4660;
-  lock.serialNo = 17;
-  p.platform.putLock(lock);
+  p.platform.putLock(fakes::lockAt("l1", 4660, 17));
 
   const LogEventsResult result = p.events.LogEvents({keyEvent(1, 2), keyEvent(2, 13, 777, 778)});
 
   EXPECT_TRUE(result.Logged);
   EXPECT_EQ(result.Error, nullptr);
   EXPECT_THAT(result.Recorded, ElementsAre(true, true));
-  std::vector<std::string> calls;
-  for (PlatformCall call : p.platform.calls()) calls.emplace_back(fakes::callName(call));
-  EXPECT_THAT(calls, ElementsAre("FindLock", "UpdateLockState", "LogEvent", "UpdateLastChange",
-                                 "FindLock", "LogEvent"));
+  EXPECT_THAT(fakes::callNames(p.platform.calls()),
+              ElementsAre("FindLock", "UpdateLockState", "LogEvent", "UpdateLastChange", "FindLock",
+                          "LogEvent"));
   const auto logged = p.platform.loggedEvents();
   ASSERT_EQ(logged.size(), 2u);
   EXPECT_EQ(logged[0]["loggedTime"], 1700000001);
@@ -114,21 +111,6 @@ TEST(OrvanEventService, WritesADebugRecordPerEventOnlyAtDebugLevel) {
     for (const auto& line : logs.lines()) EXPECT_NE(line.module, "event-controller");
   }
 }
-
-class MockOrvanHandler : public handler::IOrvanHandler {
- public:
-  MOCK_METHOD(std::shared_ptr<orvan::Lock>, AddLock, (const orvan::Lock&, const std::string&),
-              (override));
-  MOCK_METHOD(bool, CheckReplacement, (const std::string&, const dto::Event&), (override));
-  MOCK_METHOD(std::shared_ptr<orvan::Lock>, FindLock, (const dto::Event&), (override));
-  MOCK_METHOD(bool, HandleEvent, (const dto::Event&), (override));
-  MOCK_METHOD(std::unique_ptr<handler::IOrvanContext>, NewContext, (const dto::Event&), (override));
-  MOCK_METHOD(bool, PossibleLatchReplacement, (const std::string&, const dto::Event&), (override));
-  MOCK_METHOD(bool, PossibleLockReplacement, (const std::string&, const dto::Event&), (override));
-  MOCK_METHOD(bool, UpdateLastChange, (const std::string&, std::int32_t), (override));
-  MOCK_METHOD(bool, UpdateLocation, (const orvan::Lock&, std::int32_t), (override));
-  MOCK_METHOD(bool, UpdateLockState, (const orvan::LockState&), (override));
-};
 
 TEST(OrvanEventService, HandsEachEventToThePipelineInListOrder) {
   LogCapture logs;
