@@ -1,5 +1,6 @@
 // Throughput of a service pool against the fake peer on loopback, and the TCP connections the
-// pool opens (one kept-alive connection per worker).
+// pool opens (one kept-alive connection per worker), with the peer answering at once and with a
+// platform delay of 5 ms per answer.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -20,6 +21,19 @@ using fakes::Answer;
 using fakes::FakePeer;
 
 constexpr const char* kBody = R"({"rc":0,"rm":"OK","src":"OK","result":{"id":42}})";
+
+// Answers after `delay`. The handler sleeps on the connection's own thread, so the delayed
+// answers of many connections overlap as they would at a slow platform.
+void answerAfter(FakePeer& peer, std::chrono::milliseconds delay) {
+  if (delay.count() == 0) {
+    peer.on("GET", "/orvanservice/lock", Answer{200, kBody});
+    return;
+  }
+  peer.on("GET", "/orvanservice/lock", fakes::Handler([delay](const fakes::RecordedRequest&) {
+            std::this_thread::sleep_for(delay);
+            return Answer{200, kBody};
+          }));
+}
 
 std::shared_ptr<strell::HttpServicePool> makePool(const FakePeer& peer, std::int64_t workers) {
   strell::HttpSettings settings;
@@ -42,7 +56,7 @@ Fixture& fixtureFor(std::int64_t workers) {
   std::unique_ptr<Fixture>& fixture = (*fixtures)[workers];
   if (!fixture) {
     fixture = std::make_unique<Fixture>();
-    fixture->peer.on("GET", "/orvanservice/lock", Answer{200, kBody});
+    answerAfter(fixture->peer, std::chrono::milliseconds(0));
     fixture->pool = makePool(fixture->peer, workers);
   }
   return *fixture;
@@ -67,11 +81,12 @@ void BM_PoolGet(benchmark::State& state) {
 BENCHMARK(BM_PoolGet)->Arg(1)->Threads(4)->UseRealTime();
 BENCHMARK(BM_PoolGet)->Arg(4)->Threads(16)->UseRealTime();
 BENCHMARK(BM_PoolGet)->Arg(16)->Threads(64)->UseRealTime();
+BENCHMARK(BM_PoolGet)->Arg(64)->Threads(256)->UseRealTime();
 
-// The same exchange without the pool: one caller, one easy handle; the pool's own share of a
-// request's time is the difference to BM_PoolGet/1.
+// The same exchange without the pool: each caller thread with an easy handle of its own, on the
+// same peer; with as many threads as workers this is the limit of BM_PoolGet/<workers>.
 void BM_CurlExchangeGet(benchmark::State& state) {
-  Fixture& fixture = fixtureFor(1);
+  Fixture& fixture = fixtureFor(state.threads());
   http::CurlExchange exchange;
   http::Request request;
   request.url = fixture.peer.url() + "/orvanservice/lock";
@@ -86,16 +101,18 @@ void BM_CurlExchangeGet(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_CurlExchangeGet)->UseRealTime();
+BENCHMARK(BM_CurlExchangeGet)->Threads(1)->Threads(4)->Threads(16)->Threads(64)->UseRealTime();
 
-// 10,000 requests from four callers per worker on a fresh peer: the TCP connections the pool
-// opened, which keep-alive holds at the worker count.
+// 10,000 requests from four callers per worker on a fresh peer that answers after range(1)
+// milliseconds: the TCP connections the pool opened, which keep-alive holds at the worker count,
+// and the requests per second (with a delay d at most workers / d).
 void BM_PoolConnectionsFor10000Requests(benchmark::State& state) {
   constexpr int kRequests = 10000;
   const std::int64_t workers = state.range(0);
+  const std::chrono::milliseconds delay(state.range(1));
   for (auto _ : state) {
     FakePeer peer;
-    peer.on("GET", "/orvanservice/lock", Answer{200, kBody});
+    answerAfter(peer, delay);
     std::atomic<int> next{0};
     std::atomic<int> failed{0};
     {
@@ -114,12 +131,12 @@ void BM_PoolConnectionsFor10000Requests(benchmark::State& state) {
     state.counters["failed"] = failed.load();
   }
   state.counters["workers"] = static_cast<double>(workers);
+  state.counters["delay_ms"] = static_cast<double>(delay.count());
   state.SetItemsProcessed(state.iterations() * kRequests);
 }
 BENCHMARK(BM_PoolConnectionsFor10000Requests)
-    ->Arg(1)
-    ->Arg(4)
-    ->Arg(16)
+    ->ArgNames({"workers", "delay_ms"})
+    ->ArgsProduct({{1, 4, 16, 64}, {0, 5}})
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);

@@ -3,6 +3,7 @@
 #include "core/json/codec.h"
 
 #include <charconv>
+#include <cstdint>
 
 namespace json {
 
@@ -243,3 +244,46 @@ void Codec<RawJson>::print(std::string& out, const RawJson& value) {
 }
 
 }  // namespace json::detail
+
+namespace json::detail {
+
+namespace {
+
+// The value an own decoder is reading on this thread; empty when none.
+thread_local std::string_view trustedValueText;
+
+}  // namespace
+
+TrustedValue::TrustedValue(std::string_view text) : previous_(trustedValueText) {
+  trustedValueText = text;
+}
+
+TrustedValue::~TrustedValue() {
+  trustedValueText = previous_;
+}
+
+bool TrustedValue::covers(std::string_view text) {
+  return !text.empty() && text.data() == trustedValueText.data() &&
+         text.size() == trustedValueText.size();
+}
+
+}  // namespace json::detail
+
+namespace json {
+
+bool forEachObjectMember(std::string_view text, const MemberVisitor& visit) {
+  std::size_t end = text.size();
+  if (!detail::TrustedValue::covers(text) && detail::validate(text, false, end)) return false;
+  detail::Reader reader(text);
+  if (reader.peek() != detail::Token::Object) return false;
+  reader.enter();
+  std::string scratch;
+  bool first = true;
+  while (reader.next(first)) {
+    const std::string_view key = reader.readKey(scratch);
+    visit(key, reader.skipValue());
+  }
+  return true;
+}
+
+}  // namespace json

@@ -65,6 +65,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -196,6 +197,12 @@ DecodeResult decodeStream(std::string_view text, T& out);
 // Reads `text` into the record `out` by its member table, bypassing the record's own decodeJson.
 template <Record T>
 DecodeResult decodeFields(std::string_view text, T& out);
+
+// Calls `visit(key, value)` for each member of the JSON object `text`, in order, with the key
+// unescaped and the value's exact text; false, with no call, when `text` is not one valid JSON
+// object. Cheaper than decoding into a map when only a few members matter.
+using MemberVisitor = std::function<void(std::string_view key, std::string_view value)>;
+bool forEachObjectMember(std::string_view text, const MemberVisitor& visit);
 
 // Name of the C++ type in the style the error texts use: "int64", "float32", "[]*dto.Lock",
 // "dto.Event" (the record's innermost namespace and name).

@@ -168,11 +168,28 @@ bool encodeValue(std::string& out, const T& value, std::string& error) {
   }
 }
 
+// While a record's own decoder reads a value cut from a text that passed validate(), that exact
+// value text is known to be valid: decoding it again skips the second syntax check.
+class TrustedValue {
+ public:
+  explicit TrustedValue(std::string_view text);
+  ~TrustedValue();
+  TrustedValue(const TrustedValue&) = delete;
+  TrustedValue& operator=(const TrustedValue&) = delete;
+  // Whether `text` is exactly the value being read on this thread (same bytes, same place).
+  static bool covers(std::string_view text);
+
+ private:
+  std::string_view previous_;
+};
+
 template <class T>
 void decodeNonNull(DecodeContext& c, Token token, T& value) {
   if constexpr (HasOwnDecoder<T>) {
     const std::size_t start = c.reader.pos();
-    const DecodeResult result = value.decodeJson(c.reader.skipValue());
+    const std::string_view valueText = c.reader.skipValue();
+    const TrustedValue trusted(valueText);
+    const DecodeResult result = value.decodeJson(valueText);
     if (result.error) c.adopt(*result.error, start);
   } else {
     Codec<T>::decode(c, token, value);
@@ -605,9 +622,11 @@ struct Codec<T> {
 
 template <class T>
 DecodeResult decodeText(std::string_view text, T& out, bool stream, bool byTable) {
-  std::size_t end = 0;
-  if (std::optional<DecodeError> error = validate(text, stream, end)) {
-    return DecodeResult{std::move(error)};
+  std::size_t end = text.size();
+  if (stream || !TrustedValue::covers(text)) {
+    if (std::optional<DecodeError> error = validate(text, stream, end)) {
+      return DecodeResult{std::move(error)};
+    }
   }
   DecodeContext c(text.substr(0, end));
   if (byTable) {
@@ -626,6 +645,8 @@ namespace json {
 template <class T>
 std::optional<std::string> encode(const T& value, std::string& out) {
   out.clear();
+  // Most records fit; growing a string from nothing copies it several times.
+  out.reserve(512);
   std::string error;
   if (!detail::encodeValue(out, value, error)) {
     out.clear();

@@ -3,6 +3,8 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <system_error>
 
 #include "core/json/codec.h"
@@ -153,12 +155,23 @@ bool appendJsonFloat(std::string& out, F value, std::string& error) {
     return false;
   }
   const F magnitude = std::fabs(value);
-  const Digits d = shortestDigits(value);
   if (magnitude != 0 && (magnitude < F(1e-6) || magnitude >= F(1e21))) {
-    appendExponent(out, d, 1);
-  } else {
-    appendFixed(out, d);
+    appendExponent(out, shortestDigits(value), 1);
+    return true;
   }
+  // Below 2^(digits-1) the spacing of the values is under 1, so the fewest digits that read back
+  // in fixed notation are what shortestDigits gives: write them straight into the text. Above,
+  // the standard library writes a whole number's exact digits where the shortest form pads zeros.
+  constexpr F kExactBelow =
+      static_cast<F>(std::uint64_t{1} << (std::numeric_limits<F>::digits - 1));
+  if (magnitude >= kExactBelow) {
+    appendFixed(out, shortestDigits(value));
+    return true;
+  }
+  char buffer[64];
+  const auto result =
+      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+  out.append(buffer, result.ptr);
   return true;
 }
 

@@ -221,6 +221,8 @@ class Scanner {
     return Op::Error;
   }
 
+  // Inside a string, after its opening quote or a completed escape: plain bytes change nothing.
+  bool inPlainString() const { return state_ == State::InString; }
   bool endedTop() const { return endTop_; }
   bool stackEmpty() const { return stack_.empty(); }
   const std::string& message() const { return message_; }
@@ -401,6 +403,17 @@ std::optional<DecodeError> validate(std::string_view text, bool stream, std::siz
   Scanner scanner;
   bool sawValue = false;
   for (std::size_t i = 0; i < text.size(); ++i) {
+    if (scanner.inPlainString()) {
+      // The bytes of a string up to its next quote, backslash or control byte need no step each.
+      const std::size_t start = i;
+      while (i < text.size()) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if (b == '"' || b == '\\' || b < 0x20) break;
+        ++i;
+      }
+      scanner.bytes += i - start;
+      if (i == text.size()) break;
+    }
     const auto c = static_cast<unsigned char>(text[i]);
     ++scanner.bytes;
     const Op op = scanner.step(c);

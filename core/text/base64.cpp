@@ -58,8 +58,10 @@ std::string encode(std::string_view bytes, std::string_view alphabet, bool pad) 
 // nullopt when a character is foreign or padding is followed by data.
 std::optional<std::string> decode(std::string_view encoded,
                                   const std::array<std::uint8_t, 256>& reverse, bool padded) {
-  std::string sextets;
-  sextets.reserve(encoded.size());
+  // The values are written into a buffer of the largest size needed and cut to length once:
+  // appending byte by byte costs more than the decoding itself.
+  std::string sextets(encoded.size(), '\0');
+  std::size_t count = 0;
   std::size_t padding = 0;
   for (const char c : encoded) {
     if (c == '\r' || c == '\n') continue;
@@ -71,33 +73,33 @@ std::optional<std::string> decode(std::string_view encoded,
     if (padding > 0) return std::nullopt;  // data after padding
     const std::uint8_t value = reverse[static_cast<unsigned char>(c)];
     if (value == kInvalid) return std::nullopt;
-    sextets += static_cast<char>(value);
+    sextets[count++] = static_cast<char>(value);
   }
-  const std::size_t rest = sextets.size() % 4;
+  const std::size_t rest = count % 4;
   if (rest == 1) return std::nullopt;  // no byte count encodes to a single leftover character
   if (padded) {
     const std::size_t expected = rest == 0 ? 0 : 4 - rest;
     if (padding != expected) return std::nullopt;
   }
 
-  std::string out;
-  out.reserve(sextets.size() / 4 * 3 + 2);
+  std::string out(count / 4 * 3 + (rest == 0 ? 0 : rest - 1), '\0');
+  const auto* in = reinterpret_cast<const unsigned char*>(sextets.data());
   std::size_t i = 0;
-  for (; i + 4 <= sextets.size(); i += 4) {
-    const std::uint32_t group = static_cast<std::uint32_t>(sextets[i]) << 18 |
-                                static_cast<std::uint32_t>(sextets[i + 1]) << 12 |
-                                static_cast<std::uint32_t>(sextets[i + 2]) << 6 |
-                                static_cast<std::uint32_t>(sextets[i + 3]);
-    out += static_cast<char>(group >> 16 & 0xFF);
-    out += static_cast<char>(group >> 8 & 0xFF);
-    out += static_cast<char>(group & 0xFF);
+  std::size_t o = 0;
+  for (; i + 4 <= count; i += 4) {
+    const std::uint32_t group =
+        static_cast<std::uint32_t>(in[i]) << 18 | static_cast<std::uint32_t>(in[i + 1]) << 12 |
+        static_cast<std::uint32_t>(in[i + 2]) << 6 | static_cast<std::uint32_t>(in[i + 3]);
+    out[o++] = static_cast<char>(group >> 16 & 0xFF);
+    out[o++] = static_cast<char>(group >> 8 & 0xFF);
+    out[o++] = static_cast<char>(group & 0xFF);
   }
   if (rest >= 2) {
-    std::uint32_t group = static_cast<std::uint32_t>(sextets[i]) << 18 |
-                          static_cast<std::uint32_t>(sextets[i + 1]) << 12;
-    if (rest == 3) group |= static_cast<std::uint32_t>(sextets[i + 2]) << 6;
-    out += static_cast<char>(group >> 16 & 0xFF);
-    if (rest == 3) out += static_cast<char>(group >> 8 & 0xFF);
+    std::uint32_t group =
+        static_cast<std::uint32_t>(in[i]) << 18 | static_cast<std::uint32_t>(in[i + 1]) << 12;
+    if (rest == 3) group |= static_cast<std::uint32_t>(in[i + 2]) << 6;
+    out[o++] = static_cast<char>(group >> 16 & 0xFF);
+    if (rest == 3) out[o++] = static_cast<char>(group >> 8 & 0xFF);
   }
   return out;
 }

@@ -27,13 +27,14 @@ std::string hexEncode(std::string_view bytes) {
 
 std::optional<std::string> hexDecode(std::string_view digits) {
   if (digits.size() % 2 != 0) return std::nullopt;
-  std::string out;
-  out.reserve(digits.size() / 2);
-  for (std::size_t i = 0; i < digits.size(); i += 2) {
-    const int high = digitValue(digits[i]);
-    const int low = digitValue(digits[i + 1]);
+  // Written in place into a buffer of the final size: appending byte by byte costs more than the
+  // decoding.
+  std::string out(digits.size() / 2, '\0');
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const int high = digitValue(digits[2 * i]);
+    const int low = digitValue(digits[2 * i + 1]);
     if (high < 0 || low < 0) return std::nullopt;
-    out += static_cast<char>(high << 4 | low);
+    out[i] = static_cast<char>(high << 4 | low);
   }
   return out;
 }

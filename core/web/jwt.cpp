@@ -1,8 +1,9 @@
 #include "core/web/jwt.h"
 
+#include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
+#include <openssl/params.h>
 
 #include <chrono>
 #include <cmath>
@@ -16,18 +17,56 @@ namespace {
 constexpr std::string_view kHeader = R"({"alg":"HS256","typ":"JWT"})";
 constexpr std::size_t kSignatureSize = 32;
 
-std::optional<std::string> hmacSha256(std::string_view key, std::string_view data) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  static const unsigned char kNoKey = 0;
-  const void* keyBytes = key.empty() ? static_cast<const void*>(&kNoKey) : key.data();
-  if (HMAC(EVP_sha256(), keyBytes, static_cast<int>(key.size()),
-           reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest,
-           &length) == nullptr ||
-      length != kSignatureSize) {
-    return std::nullopt;
+// HMAC-SHA256 through one context per thread, kept with the key it was last set up for:
+// fetching the algorithm and setting the key for every token costs more than the MAC of a token.
+class ThreadHmac {
+ public:
+  ThreadHmac() {
+    static EVP_MAC* const mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+    if (mac != nullptr) context_ = EVP_MAC_CTX_new(mac);
   }
-  return std::string(reinterpret_cast<const char*>(digest), length);
+  ~ThreadHmac() { EVP_MAC_CTX_free(context_); }
+  ThreadHmac(const ThreadHmac&) = delete;
+  ThreadHmac& operator=(const ThreadHmac&) = delete;
+
+  std::optional<std::string> sign(std::string_view key, std::string_view data) {
+    if (context_ == nullptr) return std::nullopt;
+    if (!keyed_ || key != key_) {
+      keyed_ = false;
+      char digestName[] = "SHA256";
+      const OSSL_PARAM params[] = {
+          OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digestName, 0),
+          OSSL_PARAM_construct_end()};
+      static const unsigned char kNoKey = 0;
+      const auto* keyBytes =
+          key.empty() ? &kNoKey : reinterpret_cast<const unsigned char*>(key.data());
+      if (EVP_MAC_init(context_, keyBytes, key.size(), params) != 1) return std::nullopt;
+      key_.assign(key);
+      keyed_ = true;
+    } else if (EVP_MAC_init(context_, nullptr, 0, nullptr) != 1) {  // same key, fresh state
+      keyed_ = false;
+      return std::nullopt;
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    std::size_t length = 0;
+    if (EVP_MAC_update(context_, reinterpret_cast<const unsigned char*>(data.data()),
+                       data.size()) != 1 ||
+        EVP_MAC_final(context_, digest, &length, sizeof digest) != 1 || length != kSignatureSize) {
+      keyed_ = false;
+      return std::nullopt;
+    }
+    return std::string(reinterpret_cast<const char*>(digest), length);
+  }
+
+ private:
+  EVP_MAC_CTX* context_ = nullptr;
+  std::string key_;
+  bool keyed_ = false;
+};
+
+std::optional<std::string> hmacSha256(std::string_view key, std::string_view data) {
+  thread_local ThreadHmac hmac;
+  return hmac.sign(key, data);
 }
 
 std::optional<nlohmann::json> decodeObject(std::string_view part) {
@@ -36,6 +75,11 @@ std::optional<nlohmann::json> decodeObject(std::string_view part) {
   auto value = nlohmann::json::parse(*bytes, nullptr, /*allow_exceptions=*/false);
   if (value.is_discarded() || !value.is_object()) return std::nullopt;
   return value;
+}
+
+const std::string& encodedStandardHeader() {
+  static const std::string encoded = text::base64UrlEncode(kHeader);
+  return encoded;
 }
 
 // A time claim passes when absent, or a number that `holds` accepts (compared in whole seconds,
@@ -71,11 +115,16 @@ std::optional<nlohmann::json> verifyHS256(std::string_view token, std::string_vi
   if (secondDot == std::string_view::npos) return std::nullopt;
   if (token.find('.', secondDot + 1) != std::string_view::npos) return std::nullopt;
 
-  const auto header = decodeObject(token.substr(0, firstDot));
-  if (!header) return std::nullopt;
-  const auto alg = header->find("alg");
-  if (alg == header->end() || !alg->is_string() || alg->get_ref<const std::string&>() != "HS256") {
-    return std::nullopt;
+  // The header this service writes needs no decoding to know that it names HS256.
+  if (const std::string_view encodedHeader = token.substr(0, firstDot);
+      encodedHeader != encodedStandardHeader()) {
+    const auto header = decodeObject(encodedHeader);
+    if (!header) return std::nullopt;
+    const auto alg = header->find("alg");
+    if (alg == header->end() || !alg->is_string() ||
+        alg->get_ref<const std::string&>() != "HS256") {
+      return std::nullopt;
+    }
   }
   auto claims = decodeObject(token.substr(firstDot + 1, secondDot - firstDot - 1));
   if (!claims) return std::nullopt;

@@ -1,9 +1,9 @@
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <initializer_list>
-#include <map>
 #include <optional>
-#include <string>
 #include <string_view>
 #include <utility>
 
@@ -11,12 +11,11 @@
 
 namespace orvan::detail {
 
-// The members of a JSON object with their raw values (of a key given twice, the later one), or
-// nothing when `text` is not an object.
-std::optional<std::map<std::string, json::RawJson>> objectMembers(std::string_view text);
-
-// Whether `members` holds `key`, with exactly that case, and its value is a JSON string.
-bool holdsString(const std::map<std::string, json::RawJson>& members, std::string_view key);
+// Bit i is set when the JSON object `text` holds keys[i], with exactly that case, and its value is
+// a JSON string (of a key given twice, the later value counts); none is set when `text` is not an
+// object. At most 32 keys.
+std::uint32_t stringValuedKeys(std::string_view text, const std::string_view* keys,
+                               std::size_t count);
 
 // The tolerant reading of the platform's lock and schedule records: the record is read by its
 // table with values of the wrong kind left at their zero value and the failure disregarded; then
@@ -28,10 +27,16 @@ json::DecodeResult decodeTolerantly(
     std::initializer_list<std::pair<std::string_view, std::optional<float> T::*>> coordinates) {
   T decoded;
   (void)json::decodeFields(text, decoded);
-  if (const auto members = objectMembers(text)) {
-    for (const auto& [key, field] : coordinates) {
-      if (holdsString(*members, key)) (decoded.*field).reset();
-    }
+  std::array<std::string_view, 32> keys;
+  std::size_t count = 0;
+  for (const auto& [key, field] : coordinates) {
+    if (count < keys.size()) keys[count++] = key;
+  }
+  const std::uint32_t strings = stringValuedKeys(text, keys.data(), count);
+  std::size_t index = 0;
+  for (const auto& [key, field] : coordinates) {
+    if (index < count && (strings >> index & 1u) != 0) (decoded.*field).reset();
+    ++index;
   }
   out = std::move(decoded);
   return {};
