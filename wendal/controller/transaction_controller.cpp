@@ -2,8 +2,10 @@
 
 #include <charconv>
 #include <cstddef>
+#include <iterator>
 #include <limits>
 #include <map>
+#include <string>
 #include <utility>
 
 #include <fmt/format.h>
@@ -219,6 +221,8 @@ web::Result transactionController::getTransactions(web::Context& c) {
 
   dto::TransactionResponse response;
   response.Session = start.session;
+  // The position trace lines of the whole page, written at once after the cache is updated.
+  std::string trace;
   {
     const TransactionCache::KeyLock held = cache->lock(start.keyId);
     std::vector<transactionConfirmation> confirmations;
@@ -228,15 +232,16 @@ web::Result transactionController::getTransactions(web::Context& c) {
       transaction.Lock = lockOf(schedule);
       confirmations.push_back({transaction.Lock->ID, transaction.ID});
       if (schedule.Longitude) {
-        web::writeStandardOutput(fmt::format("Longitude [{:.6f}]\n", *schedule.Longitude));
+        fmt::format_to(std::back_inserter(trace), "Longitude [{:.6f}]\n", *schedule.Longitude);
         if (schedule.Latitude) {
-          web::writeStandardOutput(fmt::format("Latitude [{:.6f}]\n", *schedule.Latitude));
+          fmt::format_to(std::back_inserter(trace), "Latitude [{:.6f}]\n", *schedule.Latitude);
         }
       }
       response.Transactions.push_back(std::move(transaction));
     }
     replacePendingPage(held, confirmations);
   }
+  if (!trace.empty()) web::writeStandardOutput(trace);
   return c.json(200, response);
 }
 
