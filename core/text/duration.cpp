@@ -113,8 +113,9 @@ std::optional<Nanos> parseDuration(std::string_view text, std::string* error) {
                                           (static_cast<double>(*unit) / scale));
       if (value > kLimit) return invalid();
     }
+    // Compared before adding: two terms of 2^63 each would wrap the sum around to zero.
+    if (value > kLimit - total) return invalid();
     total += value;
-    if (total > kLimit) return invalid();
   }
 
   if (negative) {

@@ -88,6 +88,11 @@ TEST(ParseDuration, RefusesMalformedAndOverflowingTexts) {
       {"-9223372036854775809ns", "time: invalid duration \"-9223372036854775809ns\""},
       {"3000000h", "time: invalid duration \"3000000h\""},
       {"99999999999999999999s", "time: invalid duration \"99999999999999999999s\""},
+      // Terms that each fit but whose sum wraps 64 bits around to zero.
+      {"9223372036854775808ns9223372036854775808ns",
+       "time: invalid duration \"9223372036854775808ns9223372036854775808ns\""},
+      {"-9223372036854775808ns9223372036854775808ns",
+       "time: invalid duration \"-9223372036854775808ns9223372036854775808ns\""},
   };
   for (const auto& c : cases) {
     std::string error;
