@@ -50,14 +50,15 @@ void BM_DecodeAndEncode(benchmark::State& state) {
     const gateway::HexPayload payload = gateway::DecodeHexPayload(message.data);
     std::vector<gateway::ResultFrameStruct> decoded = gateway::ProcessData(payload.bytes, kInputs);
     const float snr = gateway::parseSnr(message.snr);
+    std::string encoded;
     for (gateway::ResultFrameStruct& frame : decoded) {
       frame.MetaInfo.Serial = message.device;
       frame.MetaInfo.DeviceType = "Sigfox";
       frame.MetaInfo.SequenceNo = message.seqNumber;
       frame.MetaInfo.Received = std::to_string(message.time);
       frame.MetaInfo.Snr = snr;
-      const json::EncodeResult encoded = json::encode(frame);
-      benchmark::DoNotOptimize(encoded.text.data());
+      if (json::encode(frame, encoded)) state.SkipWithError("a frame could not be encoded");
+      benchmark::DoNotOptimize(encoded.data());
       ++frames;
     }
   }
@@ -102,6 +103,11 @@ PassFakes& passFakes() {
   return *fakes;
 }
 
+// TCP connections both fakes have accepted so far.
+std::size_t connectionsOf(PassFakes& fakes) {
+  return fakes.platform.peer().connectionCount() + fakes.sigfox.peer().connectionCount();
+}
+
 void BM_PollPass(benchmark::State& state) {
   PassFakes& fakes = passFakes();
   const auto sharedClient = gateway::NewDefaultClient();
@@ -109,8 +115,12 @@ void BM_PollPass(benchmark::State& state) {
   const gateway::GatewayContext context{
       .config = fakes.config, .sharedClient = *sharedClient, .clients = clients};
   const std::size_t before = fakes.platform.frames().size();
+  const std::size_t connectionsBefore = connectionsOf(fakes);
   for (auto _ : state) gateway::getOrvanSigfoxDevices(context);
   const std::size_t frames = fakes.platform.frames().size() - before;
+  state.counters["connections_per_pass"] =
+      static_cast<double>(connectionsOf(fakes) - connectionsBefore) /
+      static_cast<double>(state.iterations());
   if (frames != static_cast<std::size_t>(kDevices) * state.iterations()) {
     state.SkipWithError("the pass did not deliver one frame per device");
     return;

@@ -19,7 +19,8 @@ inline constexpr std::string_view kDeletedPath = "/orvanservice/iot/device/delet
 void getDeviceDeleteList(const GatewayContext& context);
 void getDeviceDeleteList(const GatewayContext& context, std::string_view fastnetBase);
 
-// Posts {"DeviceId": id} to the platform's deletion confirmation through a fresh client.
+// Posts {"DeviceId": id} to the platform's deletion confirmation through a client with default
+// settings.
 void sendSuccessfulDeletion(const GatewayContext& context, std::int64_t deviceId);
 
 // Deletes the device's mote at Fastnet below `fastnetBase`; confirmed when Fastnet answers 200.

@@ -23,8 +23,8 @@ struct GatewayContext {
   // Platform lists and device queries, Sigfox message pages, sequence-number releases and the
   // ThingPark token request; the proxy option applies to it.
   IHttpClient& sharedClient;
-  // Fresh clients with default settings: frame uploads, confirmations, device creations and
-  // deletions.
+  // Clients with default settings, whatever the proxy option says: frame uploads, confirmations,
+  // device creations and deletions.
   IClientFactory& clients;
   std::string sigfoxV1Base = std::string(kSigfoxV1BaseUrl);
   // The pause between attempts of a Sigfox message page; tests shorten it.

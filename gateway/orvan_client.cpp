@@ -1,7 +1,9 @@
 #include "gateway/orvan_client.h"
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -14,38 +16,72 @@ namespace {
 
 constexpr std::chrono::seconds kDefaultConnectTimeout{30};
 
-// One libcurl exchange per thread: an exchange serves one request at a time, and a thread's
-// exchange keeps its connections alive for that thread's next requests.
-http::CurlExchange& threadExchange() {
-  thread_local http::CurlExchange exchange;
-  return exchange;
+// "scheme://authority" of a URL: requests with the same one can go over the same connection.
+std::string_view originOf(std::string_view url) {
+  const std::size_t scheme = url.find("://");
+  const std::size_t start = scheme != std::string_view::npos ? scheme + 3 : 0;
+  return url.substr(0, url.find_first_of("/?#", start));
 }
 
+// The libcurl exchanges of one thread, one per route: the proxy setting (none: the environment's)
+// and the origin. An exchange serves one request at a time and keeps a single connection alive, and
+// a thread of the gateway alternates between peers (a message page, then a frame upload; a
+// creation, then its confirmation): with one exchange per route every connection stays open. The
+// few peers the gateway talks to fit; beyond that the least recently used exchange goes.
+class ThreadExchanges {
+ public:
+  http::CurlExchange& forRoute(const std::optional<std::string>& proxy, std::string_view url) {
+    const std::string_view origin = originOf(url);
+    const auto found = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& entry) {
+      return entry.origin == origin && entry.proxy == proxy;
+    });
+    if (found != entries_.end()) {
+      std::rotate(found, found + 1, entries_.end());
+    } else {
+      if (entries_.size() >= kMaxRoutes) entries_.erase(entries_.begin());
+      entries_.push_back(Entry{proxy, std::string(origin), std::make_unique<http::CurlExchange>()});
+    }
+    return *entries_.back().exchange;
+  }
+
+ private:
+  static constexpr std::size_t kMaxRoutes = 8;
+  struct Entry {
+    std::optional<std::string> proxy;
+    std::string origin;
+    std::unique_ptr<http::CurlExchange> exchange;
+  };
+  std::vector<Entry> entries_;  // the most recently used last
+};
+
+http::CurlExchange& threadExchange(const std::optional<std::string>& proxy, std::string_view url) {
+  thread_local ThreadExchanges exchanges;
+  return exchanges.forRoute(proxy, url);
+}
+
+// A client of fixed settings; its requests go through the calling thread's exchanges.
 class CurlClient : public IHttpClient {
  public:
-  enum class ProxyRule { Environment, Fixed };
-
-  CurlClient(ProxyRule rule, std::string proxy,
+  // `proxy`: every request through it (empty: directly); none: the environment's proxy variables.
+  CurlClient(std::optional<std::string> proxy,
              std::optional<std::chrono::milliseconds> connectTimeout)
-      : rule_(rule), proxy_(std::move(proxy)), connectTimeout_(connectTimeout) {}
+      : proxy_(std::move(proxy)), connectTimeout_(connectTimeout) {}
 
   http::Result perform(const http::Request& request) override {
     http::Request sent = request;
     sent.timeout = std::chrono::milliseconds(0);
     sent.connectTimeout = connectTimeout_;
-    if (rule_ == ProxyRule::Fixed) {
-      sent.proxy = proxy_;  // empty: directly
+    sent.proxy = proxy_;
+    if (proxy_) {
       sent.noProxy.clear();
     } else {
-      sent.proxy.reset();
       sent.ignoreEnvironmentProxy = false;
     }
-    return threadExchange().perform(sent);
+    return threadExchange(proxy_, sent.url).perform(sent);
   }
 
  private:
-  ProxyRule rule_;
-  std::string proxy_;
+  std::optional<std::string> proxy_;
   std::optional<std::chrono::milliseconds> connectTimeout_;
 };
 
@@ -62,13 +98,12 @@ std::string methodWord(std::string_view method) {
 }  // namespace
 
 std::unique_ptr<IHttpClient> NewDefaultClient() {
-  return std::make_unique<CurlClient>(CurlClient::ProxyRule::Environment, "",
+  return std::make_unique<CurlClient>(std::nullopt,
                                       std::chrono::milliseconds(kDefaultConnectTimeout));
 }
 
 std::unique_ptr<IHttpClient> NewProxyClient(std::optional<std::string> proxyUrl) {
-  return std::make_unique<CurlClient>(CurlClient::ProxyRule::Fixed, proxyUrl.value_or(""),
-                                      std::nullopt);
+  return std::make_unique<CurlClient>(proxyUrl.value_or(""), std::nullopt);
 }
 
 std::unique_ptr<IHttpClient> SetupSharedClient(std::string_view proxyOption) {

@@ -13,6 +13,9 @@
 namespace gateway {
 
 // An HTTP client of the gateway. perform never throws for a failed exchange: the result says why.
+// The clients made here are light: their requests go over the calling thread's libcurl handles,
+// one per proxy setting and peer (scheme, host and port), which keep their connections alive from
+// one request to the next, whichever client sent it. No two threads share a handle.
 class IHttpClient {
  public:
   virtual ~IHttpClient() = default;
@@ -20,7 +23,7 @@ class IHttpClient {
   virtual http::Result perform(const http::Request& request) = 0;
 };
 
-// Makes the fresh clients with default settings that uploads, confirmations, device creations
+// Makes the clients with default settings that frame uploads, confirmations, device creations
 // and deletions use, one per request.
 class IClientFactory {
  public:
@@ -30,7 +33,7 @@ class IClientFactory {
 
 // Default settings: no overall time-out, connection set-up limited to 30 seconds, a proxy from
 // HTTP_PROXY, HTTPS_PROXY and NO_PROXY (upper or lower case). The shared client without the proxy
-// option, and every fresh client, has them.
+// option, and every client of DefaultClientFactory, has them.
 std::unique_ptr<IHttpClient> NewDefaultClient();
 
 // A client whose only setting is `proxyUrl`: every request goes through it (none: directly), the
@@ -47,7 +50,7 @@ std::unique_ptr<IHttpClient> SetupSharedClient(std::string_view proxyOption);
 // parse as URLs too, so that a malformed proxy option never shows its password.
 std::string maskUrlPassword(std::string_view url);
 
-// The fresh-client factory of the running gateway: NewDefaultClient for every request.
+// The client factory of the running gateway: NewDefaultClient for every request.
 class DefaultClientFactory : public IClientFactory {
  public:
   std::unique_ptr<IHttpClient> newClient() override { return NewDefaultClient(); }

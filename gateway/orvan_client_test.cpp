@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gateway/pretty.h"
@@ -149,6 +150,36 @@ TEST(FreshClient, ReportsTransportFailuresAsResults) {
   ASSERT_TRUE(refused.error);
   request.url = "::not a url";
   EXPECT_FALSE(factory.newClient()->perform(request).answered());
+}
+
+TEST(DefaultClients, KeepOneConnectionPerPeerAndThread) {
+  fakes::FakePeer first;
+  fakes::FakePeer second;
+  first.setDefault(fakes::Answer{200, "first"});
+  second.setDefault(fakes::Answer{200, "second"});
+  DefaultClientFactory factory;
+  const auto send = [&factory](const fakes::FakePeer& peer) {
+    http::Request request;
+    request.url = peer.url() + "/x";
+    return factory.newClient()->perform(request).body;
+  };
+  // Requests that alternate between two peers, as uploads after message pages do.
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(send(first), "first");
+    EXPECT_EQ(send(second), "second");
+  }
+  EXPECT_EQ(first.connectionCount(), 1u);
+  EXPECT_EQ(second.connectionCount(), 1u);
+  // The shared client without the proxy option has the same settings and the same connections.
+  http::Request request;
+  request.url = first.url() + "/y";
+  EXPECT_EQ(SetupSharedClient("")->perform(request).body, "first");
+  EXPECT_EQ(first.connectionCount(), 1u);
+  // Another thread never uses this thread's connections.
+  std::thread([&] { EXPECT_EQ(send(first), "first"); }).join();
+  EXPECT_EQ(first.connectionCount(), 2u);
+  EXPECT_EQ(send(first), "first");
+  EXPECT_EQ(first.connectionCount(), 2u);
 }
 
 }  // namespace

@@ -34,10 +34,12 @@ PaddedPayload padPayload(std::string_view payload) {
   return p;
 }
 
-// A one-element measurement list from a raw byte, empty when the byte says "no measurement".
-std::vector<MeasurementStruct> measurementOf(std::uint8_t value) {
-  if (value == kNoValue) return {};
-  return {MeasurementStruct{.ID = 1, .Measurement = value, .Alert = std::nullopt}};
+// Adds the one measurement of a raw byte to the empty `list`, unless the byte says "no
+// measurement".
+void setMeasurement(std::vector<MeasurementStruct>& list, std::uint8_t value) {
+  if (value != kNoValue) {
+    list.push_back(MeasurementStruct{.ID = 1, .Measurement = value, .Alert = std::nullopt});
+  }
 }
 
 // A signed 24-bit big-endian value in units of 0.0001, computed in single precision.
@@ -55,28 +57,43 @@ MeasurementStruct alertOf(bool alert) {
   return measurement;
 }
 
-ResultFrameStruct frameOf(UpdateFrameStruct update, std::string_view messageType) {
-  ResultFrameStruct frame;
-  frame.Update = std::move(update);
-  frame.MetaInfo.MessageType = std::string(messageType);
-  return frame;
+// The alert frame's content, filled into a fresh record.
+void fillAlarmUpdate(UpdateFrameStruct& update, std::vector<DigitalEventStruct> events,
+                     const AlarmFlags& flags) {
+  update.BatteryLevel = flags[0] ? 1 : 0;
+  AccelerometerStruct accelerometer;
+  accelerometer.ID = 1;
+  accelerometer.Alert = flags[4];
+  update.Accelerometer.push_back(accelerometer);
+  update.Temperature.push_back(alertOf(flags[1]));
+  update.Humidity.push_back(alertOf(flags[2]));
+  update.AirPressure.push_back(alertOf(flags[3]));
+  update.DigitalInputs = std::move(events);
 }
 
-ResultFrameStruct alertFrameOf(const PaddedPayload& p,
-                               std::span<const DigitalInput> digitalInputs) {
-  return frameOf(buildAlarmFrame(handleDigitalEventData(p[0], p[1], digitalInputs),
-                                 handleAnalogueEventData(p[2])),
-                 kAlertFrame);
+// A new frame at the end of `frames` with only its message type set; its content is filled in
+// where it lies, so that no frame is built elsewhere and moved.
+UpdateFrameStruct& appendFrame(std::vector<ResultFrameStruct>& frames,
+                               std::string_view messageType) {
+  ResultFrameStruct& frame = frames.emplace_back();
+  frame.MetaInfo.MessageType = messageType;
+  return frame.Update;
+}
+
+void appendAlertFrame(std::vector<ResultFrameStruct>& frames, const PaddedPayload& p,
+                      std::span<const DigitalInput> digitalInputs) {
+  fillAlarmUpdate(appendFrame(frames, kAlertFrame),
+                  handleDigitalEventData(p[0], p[1], digitalInputs), handleAnalogueEventData(p[2]));
 }
 
 // The trend frame of types 1 and 2: battery, the four measurements and the position or motion.
-ResultFrameStruct trendFrameOf(const PaddedPayload& p) {
-  UpdateFrameStruct update;
+void appendTrendFrame(std::vector<ResultFrameStruct>& frames, const PaddedPayload& p) {
+  UpdateFrameStruct& update = appendFrame(frames, kTrendFrame);
   update.BatteryLevel = p[1];
-  update.Temperature = measurementOf(p[2]);
-  update.Humidity = measurementOf(p[3]);
-  update.AirPressure = measurementOf(p[4]);
-  update.AmbientLight = measurementOf(p[5]);
+  setMeasurement(update.Temperature, p[2]);
+  setMeasurement(update.Humidity, p[3]);
+  setMeasurement(update.AirPressure, p[4]);
+  setMeasurement(update.AmbientLight, p[5]);
   if (p[0] == 1) {
     update.GPS.push_back(GPSStruct{.ID = 1,
                                    .Latitude = coordinateOf(p[6], p[7], p[8]),
@@ -91,7 +108,6 @@ ResultFrameStruct trendFrameOf(const PaddedPayload& p) {
           AccelerometerStruct{.ID = 1, .X = x, .Y = y, .Z = z, .Alert = std::nullopt});
     }
   }
-  return frameOf(std::move(update), kTrendFrame);
 }
 
 }  // namespace
@@ -122,11 +138,13 @@ std::vector<ResultFrameStruct> buildOriginalFrame(const PaddedPayload& p,
   std::vector<ResultFrameStruct> frames;
   switch (p[0]) {
     case 0:
-      frames.push_back(alertFrameOf(p, digitalInputs));
+      frames.reserve(1);
+      appendAlertFrame(frames, p, digitalInputs);
       break;
     case 1:
     case 2:
-      frames.push_back(trendFrameOf(p));
+      frames.reserve(1);
+      appendTrendFrame(frames, p);
       break;
     default:
       break;
@@ -137,26 +155,18 @@ std::vector<ResultFrameStruct> buildOriginalFrame(const PaddedPayload& p,
 std::vector<ResultFrameStruct> buildCombinedFrame(const PaddedPayload& p,
                                                   std::span<const DigitalInput> digitalInputs) {
   std::vector<ResultFrameStruct> frames;
-  frames.push_back(alertFrameOf(p, digitalInputs));
-  UpdateFrameStruct trend;
+  frames.reserve(2);
+  appendAlertFrame(frames, p, digitalInputs);
+  UpdateFrameStruct& trend = appendFrame(frames, kTrendFrame);
   trend.BatteryLevel = p[3];
-  trend.Temperature = measurementOf(p[4]);
-  trend.Humidity = measurementOf(p[5]);
-  frames.push_back(frameOf(std::move(trend), kTrendFrame));
+  setMeasurement(trend.Temperature, p[4]);
+  setMeasurement(trend.Humidity, p[5]);
   return frames;
 }
 
 UpdateFrameStruct buildAlarmFrame(std::vector<DigitalEventStruct> events, const AlarmFlags& flags) {
   UpdateFrameStruct update;
-  update.BatteryLevel = flags[0] ? 1 : 0;
-  AccelerometerStruct accelerometer;
-  accelerometer.ID = 1;
-  accelerometer.Alert = flags[4];
-  update.Accelerometer.push_back(accelerometer);
-  update.Temperature.push_back(alertOf(flags[1]));
-  update.Humidity.push_back(alertOf(flags[2]));
-  update.AirPressure.push_back(alertOf(flags[3]));
-  update.DigitalInputs = std::move(events);
+  fillAlarmUpdate(update, std::move(events), flags);
   return update;
 }
 
@@ -169,6 +179,7 @@ AlarmFlags handleAnalogueEventData(std::uint8_t alarmByte) {
 std::vector<DigitalEventStruct> handleDigitalEventData(
     std::int64_t frameType, std::uint8_t inputsByte, std::span<const DigitalInput> digitalInputs) {
   std::vector<DigitalEventStruct> events;
+  events.reserve(digitalInputs.size());
   for (const DigitalInput& input : digitalInputs) {
     // ID - 1 computed without overflow: the lowest possible ID wraps round to the highest.
     const auto index = static_cast<std::int64_t>(static_cast<std::uint64_t>(input.ID) - 1);
@@ -192,14 +203,10 @@ HexPayload DecodeHexPayload(std::string_view hexText) {
     decoded.error = fmt::format("odd length hex text [{}]", hexText.size());
     return decoded;
   }
-  for (std::size_t i = 0; i < decoded.bytes.size(); ++i) {
-    const std::optional<std::string> byte = text::hexDecode(hexText.substr(2 * i, 2));
-    if (!byte) {
-      decoded.error = fmt::format("invalid hex digit in [{}] at position [{}]",
-                                  hexText.substr(2 * i, 2), 2 * i);
-      return decoded;
-    }
-    decoded.bytes[i] = (*byte)[0];
+  const std::size_t written = text::hexDecodePrefix(hexText, decoded.bytes.data());
+  if (written < decoded.bytes.size()) {
+    decoded.error = fmt::format("invalid hex digit in [{}] at position [{}]",
+                                hexText.substr(2 * written, 2), 2 * written);
   }
   return decoded;
 }

@@ -81,13 +81,14 @@ struct ConfirmationExchange {
   http::Request request;
   http::Result result;
 };
-// Posts {"DeviceId": id} to `path` below OrvanURL through a fresh client, with the platform's
-// Authorization, "Content-Type" "application/json" and "Cache-Control" "no-cache " (the blank is
-// sent as it always was). The registration and deletion confirmations both go through it.
+// Posts {"DeviceId": id} to `path` below OrvanURL through a client with default settings, with the
+// platform's Authorization, "Content-Type" "application/json" and "Cache-Control" "no-cache " (the
+// blank is sent as it always was). The registration and deletion confirmations both go through it.
 ConfirmationExchange postDeviceConfirmation(const GatewayContext& context, std::string_view path,
                                             std::int64_t deviceId);
 
-// Posts {"DeviceId": id} to the platform's registration confirmation through a fresh client.
+// Posts {"DeviceId": id} to the platform's registration confirmation through a client with default
+// settings.
 void sendSuccessfulRegistration(const GatewayContext& context, std::int64_t deviceId);
 
 // Confirms a PellWick device at once; it needs no network call.

@@ -258,23 +258,21 @@ void processSigfoxData(const GatewayContext& context, const SigfoxMessageStruct&
   }
   std::vector<ResultFrameStruct> frames = ProcessData(payload.bytes, context.config.DigitalInputs);
   const float snr = parseSnr(message.Snr);
+  std::string encoded;  // one buffer for all the message's frames
   for (ResultFrameStruct& frame : frames) {
     frame.MetaInfo.Serial = message.Device.ID;
     frame.MetaInfo.DeviceType = "Sigfox";
     frame.MetaInfo.SequenceNo = message.SeqNumber;
     frame.MetaInfo.Received = std::to_string(message.Time);
     frame.MetaInfo.Snr = snr;
-    const json::EncodeResult encoded = json::encode(frame);
-    if (!encoded) {
+    if (const std::optional<std::string> error = json::encode(frame, encoded)) {
       LOG_ERROR()
           .str("module", kModuleSigfox)
-          .msg(fmt::format("Error marshalling to JSON. [{}]", *encoded.error));
+          .msg(fmt::format("Error marshalling to JSON. [{}]", *error));
       return;
     }
-    LOG_DEBUG()
-        .str("module", kModuleSigfox)
-        .msg(fmt::format("Sigfox data frame. [{}]", encoded.text));
-    sendOrvanFrame(context, encoded.text);
+    LOG_DEBUG().str("module", kModuleSigfox).msg(fmt::format("Sigfox data frame. [{}]", encoded));
+    sendOrvanFrame(context, encoded);
   }
 }
 

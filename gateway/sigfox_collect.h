@@ -48,7 +48,7 @@ MessagePageOutcome retrieveAndProcessSigfoxDeviceMessages(const GatewayContext& 
 // that is not valid hexadecimal posts nothing.
 void processSigfoxData(const GatewayContext& context, const SigfoxMessageStruct& message);
 
-// Posts one frame's JSON text to the platform's update path through a fresh client.
+// Posts one frame's JSON text to the platform's update path through a client with default settings.
 void sendOrvanFrame(const GatewayContext& context, const std::string& frame);
 
 // The snr text as a 32-bit number: 0 when it is not a number, infinite beyond the 32-bit range.

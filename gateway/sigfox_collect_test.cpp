@@ -144,6 +144,24 @@ TEST_F(SigfoxCollectTest, MessagePagesOfAHundredAreFollowed) {
   EXPECT_TRUE(platform_.frames().empty());  // frame type 4 gives no frame
 }
 
+TEST_F(SigfoxCollectTest, PassKeepsItsConnectionsAliveBetweenDevices) {
+  constexpr int kDevices = 5;
+  std::vector<PlatformDevice> devices;
+  for (int i = 0; i < kDevices; ++i) {
+    const std::string euid = "E" + std::to_string(i);
+    sigfox_.setMessages(euid, {SigfoxMessage{euid, 1700000000 + i, "000511", 7, "1"}});
+    devices.push_back(device(i + 1, euid));
+  }
+  platform_.setRegisteredDevices(devices);
+  collect();
+
+  // Message pages and frame uploads alternate between the two peers, device after device.
+  ASSERT_EQ(platform_.frames().size(), static_cast<std::size_t>(kDevices));
+  ASSERT_EQ(sigfox_.messageRequests().size(), static_cast<std::size_t>(kDevices));
+  EXPECT_LT(platform_.peer().connectionCount(), static_cast<std::size_t>(kDevices));
+  EXPECT_LT(sigfox_.peer().connectionCount(), static_cast<std::size_t>(kDevices));
+}
+
 TEST_F(SigfoxCollectTest, ServerErrorsAreTriedThreeTimesThenTheNextDeviceFollows) {
   sigfox_.setMessageAnswers("BAD", {Answer{500, "oops"}});
   sigfox_.setMessages("GOOD", {SigfoxMessage{"GOOD", 5, "000511", 1, ""}});

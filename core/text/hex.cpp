@@ -1,15 +1,26 @@
 #include "core/text/hex.h"
 
+#include <array>
+
 namespace text {
 namespace {
 
 constexpr std::string_view kLowerDigits = "0123456789abcdef";
 
+// The value of every byte as a hex digit, -1 for a byte that is not one: one look-up per digit.
+constexpr std::array<std::int8_t, 256> kDigitValues = [] {
+  std::array<std::int8_t, 256> values{};
+  values.fill(-1);
+  for (int i = 0; i < 10; ++i) values['0' + i] = static_cast<std::int8_t>(i);
+  for (int i = 0; i < 6; ++i) {
+    values['a' + i] = static_cast<std::int8_t>(10 + i);
+    values['A' + i] = static_cast<std::int8_t>(10 + i);
+  }
+  return values;
+}();
+
 int digitValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+  return kDigitValues[static_cast<unsigned char>(c)];
 }
 
 }  // namespace
@@ -25,17 +36,23 @@ std::string hexEncode(std::string_view bytes) {
   return out;
 }
 
+std::size_t hexDecodePrefix(std::string_view digits, char* out) {
+  const std::size_t pairs = digits.size() / 2;
+  for (std::size_t i = 0; i < pairs; ++i) {
+    const int high = digitValue(digits[2 * i]);
+    const int low = digitValue(digits[2 * i + 1]);
+    if ((high | low) < 0) return i;
+    out[i] = static_cast<char>(high << 4 | low);
+  }
+  return pairs;
+}
+
 std::optional<std::string> hexDecode(std::string_view digits) {
   if (digits.size() % 2 != 0) return std::nullopt;
   // Written in place into a buffer of the final size: appending byte by byte costs more than the
   // decoding.
   std::string out(digits.size() / 2, '\0');
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    const int high = digitValue(digits[2 * i]);
-    const int low = digitValue(digits[2 * i + 1]);
-    if (high < 0 || low < 0) return std::nullopt;
-    out[i] = static_cast<char>(high << 4 | low);
-  }
+  if (hexDecodePrefix(digits, out.data()) != out.size()) return std::nullopt;
   return out;
 }
 
