@@ -12,6 +12,7 @@
 #include <climits>
 #include <cstdio>
 #include <limits>
+#include <stdexcept>
 #include <system_error>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -154,7 +155,7 @@ class HttpServer::Connection {
     parser.body_limit(std::numeric_limits<std::uint64_t>::max());
 
     beast::error_code ec;
-    http::read_header(socket_, buffer, parser, ec);
+    if (!readFields([&] { http::read_header(socket_, buffer, parser, ec); })) return false;
     if (ec) return answerReadFailure(ec, 11);
 
     auto& message = parser.get();
@@ -165,7 +166,7 @@ class HttpServer::Connection {
         asio::write(socket_, asio::buffer(kContinue.data(), kContinue.size()), ec);
         if (ec) return false;
       }
-      http::read(socket_, buffer, parser, ec);
+      if (!readFields([&] { http::read(socket_, buffer, parser, ec); })) return false;
       if (ec) return answerReadFailure(ec, message.version());
     }
 
@@ -186,6 +187,20 @@ class HttpServer::Connection {
     const bool head = request.method == "HEAD";
     if (!write(response, request.version, keepAlive, head)) return false;
     return keepAlive;
+  }
+
+  // Runs one read of the request. Beast keeps each field's name and value in at most 64 KB and
+  // throws std::length_error for a longer one, well inside the header limit: such a request is
+  // answered 431 like any header that is too large. False when it was.
+  template <class Read>
+  bool readFields(Read read) {
+    try {
+      read();
+      return true;
+    } catch (const std::length_error&) {
+      write(plainAnswer(431, "Request Header Fields Too Large"), 11, false, false);
+      return false;
+    }
   }
 
   // Answers a request that could not be read, where there is still someone to answer.

@@ -567,8 +567,8 @@ TEST_F(TransactionCacheTest, TheExpiryTaskRunsPassesUntilTheCacheGoes) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   EXPECT_FALSE(fs::exists(directory_ / "K1"));
+  cache_.reset();  // stops and joins the task, so the pass that removed the file has reported it
   EXPECT_THAT(keyService_.downloads(), Contains(RecordingKeyService::Downloaded{"K1", false}));
-  cache_.reset();  // stops and joins the task
 }
 
 TEST_F(TransactionCacheTest, TheFirstPassWaitsForThePause) {

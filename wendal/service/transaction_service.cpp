@@ -31,6 +31,11 @@ orvan::OrvanResult readEnvelope(const std::shared_ptr<strell::IWebResponse>& rep
   return envelope;
 }
 
+// Whether `body` is one JSON object (a reply envelope, whatever its members hold).
+bool isJsonObject(std::string_view body) {
+  return json::forEachObjectMember(body, [](std::string_view, std::string_view) {});
+}
+
 }  // namespace
 
 ErrorKeyNotActive::ErrorKeyNotActive(std::string keyId)
@@ -41,7 +46,8 @@ bool IsKeyNotActive(const ErrorPtr& error) {
 }
 
 ErrorPlatformUnavailable::ErrorPlatformUnavailable(std::int64_t code)
-    : Error(fmt::format("could not retrieve transactions, no answer from the platform ({})", code)),
+    : Error(fmt::format("could not retrieve transactions, no usable answer from the platform ({})",
+                        code)),
       code(code) {}
 
 OrvanTransactionService::OrvanTransactionService(strell::HttpServicePool& httpService)
@@ -52,16 +58,25 @@ SchedulesResult OrvanTransactionService::GetTransactions(const std::string& keyI
   const auto reply =
       httpService.Get(fmt::format("/orvanservice/transaction/for/softkey/id/{}?offset={}&limit={}",
                                   text::escapePathSegment(keyId), offset, limit));
-  // Without an answer the key's transactions are unknown, not empty.
-  if (!reply || reply->Code() == kRequestNotBuilt || reply->Code() == kRequestNotSent) {
-    return {
+  // Without an answer the key's transactions are unknown, not empty: no reply, a body that is no
+  // envelope at all (an error page, a body cut off, no body), or a failure status whose envelope
+  // says nothing of the key's transactions.
+  const auto unavailable = [&] {
+    return SchedulesResult{
         {},
         std::make_shared<const ErrorPlatformUnavailable>(reply ? reply->Code() : kRequestNotSent)};
+  };
+  if (!reply || reply->Code() == kRequestNotBuilt || reply->Code() == kRequestNotSent ||
+      !isJsonObject(reply->Body())) {
+    return unavailable();
   }
   const orvan::OrvanResult envelope = readEnvelope(reply);
   if (envelope.Code != 200 && envelope.SomeResultCode == orvan::kResultCodeKeySuspended) {
     LOG_ERROR().str("module", kModule).msg(fmt::format("Key [{}] suspended", keyId));
     return {{}, std::make_shared<const ErrorKeyNotActive>(keyId)};
+  }
+  if (!statusIn(reply, 200, 299) && (envelope.Result.empty() || envelope.Result.text == "null")) {
+    return unavailable();
   }
   orvan::Pagination page;
   (void)orvan::decodeResult(envelope.Result, page);

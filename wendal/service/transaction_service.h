@@ -26,8 +26,9 @@ class ErrorKeyNotActive : public Error {
 // Whether `error` is an ErrorKeyNotActive.
 bool IsKeyNotActive(const ErrorPtr& error);
 
-// The error of a transaction page query that got no answer from the platform (the pool's 513 or
-// 514): the key must not be told that it has no transactions.
+// The error of a transaction page query that got no usable answer from the platform (the pool's
+// 513 or 514, a body that is not a JSON object, or a failure status without a "result"): the key
+// must not be told that it has no transactions.
 class ErrorPlatformUnavailable : public Error {
  public:
   explicit ErrorPlatformUnavailable(std::int64_t code);

@@ -97,8 +97,9 @@ TEST_F(TransactionServiceTest, TransactionPages) {
       {"ResultNull", FakePlatform::reply(200, 200, nullptr), {}, PageCase::None, true},
       {"PageWithoutList", FakePlatform::reply(200, 200, {{"count", 0}}), {}, PageCase::None, true},
       {"ListNotArray", FakePlatform::reply(200, 200, page({{"a", 1}})), {}, PageCase::None, true},
-      {"NotJson", FakePlatform::rawBody(502, "<html>"), {}, PageCase::None, true},
-      {"EmptyBody", FakePlatform::rawBody(200, ""), {}, PageCase::None, true},
+      // A body that is no envelope at all says nothing of the key's transactions.
+      {"NotJson", FakePlatform::rawBody(502, "<html>"), {}, PageCase::PlatformUnavailable},
+      {"EmptyBody", FakePlatform::rawBody(200, ""), {}, PageCase::PlatformUnavailable},
       {"NoAnswer", FakePlatform::noAnswer(), {}, PageCase::PlatformUnavailable},
   };
   for (const PageCase& c : cases) {
