@@ -30,6 +30,23 @@ TEST(Hex, RefusesOddLengthAndForeignCharacters) {
   }
 }
 
+TEST(Hex, DecodesThePrefixUpToTheFirstForeignCharacter) {
+  const struct {
+    std::string digits;
+    std::size_t written;
+    std::string bytes;
+  } cases[] = {
+      {"", 0, ""},         {"0aFf", 2, "\x0a\xff"}, {"0a1", 1, "\x0a"},
+      {"0ag1", 1, "\x0a"}, {"0a1g", 1, "\x0a"},     {"zz0a", 0, ""},
+  };
+  for (const auto& c : cases) {
+    std::string out(c.digits.size() / 2, '\0');
+    EXPECT_EQ(hexDecodePrefix(c.digits, out.data()), c.written) << c.digits;
+    out.resize(c.written);
+    EXPECT_EQ(out, c.bytes) << c.digits;
+  }
+}
+
 TEST(Hex, EncodesLowerCase) {
   EXPECT_EQ(hexEncode(""), "");
   EXPECT_EQ(hexEncode(std::string("\x00\xab\xff\x10", 4)), "00abff10");
