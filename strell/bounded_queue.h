@@ -1,44 +1,74 @@
 #pragma once
 
-#include <condition_variable>
+#include <algorithm>
 #include <cstddef>
-#include <deque>
+#include <cstdint>
 #include <mutex>
 #include <optional>
+#include <vector>
+
+#include "strell/futex_semaphore.h"
 
 namespace strell {
 
 // A first-in first-out queue of fixed capacity for many writers and many readers: writers wait
 // while it is full, readers while it is empty; each item goes to exactly one reader.
+//
+// Two semaphores count the free places and the queued items, so a hand-off wakes only the one
+// thread it lets through; the mutex guards just the ring of places. Before close a writer that
+// holds a place always finds room and a reader that holds an item always finds one. close()
+// gives each semaphore one extra unit that every writer or reader finding the queue closed (or
+// closed and empty) passes on, so the wake-up runs through all waiters.
 template <typename T>
 class BoundedQueue {
  public:
-  explicit BoundedQueue(std::size_t capacity) : capacity_(capacity < 1 ? 1 : capacity) {}
+  explicit BoundedQueue(std::size_t capacity)
+      : capacity_(std::clamp<std::size_t>(capacity, 1, kMaxCapacity)),
+        places_(capacity_),
+        free_(static_cast<std::int32_t>(capacity_)),
+        queued_(0) {}
   BoundedQueue(const BoundedQueue&) = delete;
   BoundedQueue& operator=(const BoundedQueue&) = delete;
 
   // Adds `item`, waiting while the queue is full; false (and `item` dropped) once it is closed.
   bool push(T item) {
-    std::unique_lock lock(mutex_);
-    ++waitingWriters_;
-    notFull_.wait(lock, [this] { return closed_ || items_.size() < capacity_; });
-    --waitingWriters_;
-    if (closed_) return false;
-    items_.push_back(std::move(item));
-    lock.unlock();
-    notEmpty_.notify_one();
-    return true;
+    free_.acquire();
+    bool added = false;
+    {
+      std::lock_guard lock(mutex_);
+      if (!closed_) {
+        places_[(first_ + size_) % capacity_].emplace(std::move(item));
+        ++size_;
+        added = true;
+      }
+    }
+    // Outside the lock, so the woken reader does not find the mutex still held.
+    if (added) {
+      queued_.release();
+    } else {
+      free_.release();
+    }
+    return added;
   }
 
   // The oldest item, waiting while the queue is empty; nullopt once it is closed and empty.
   std::optional<T> pop() {
-    std::unique_lock lock(mutex_);
-    notEmpty_.wait(lock, [this] { return closed_ || !items_.empty(); });
-    if (items_.empty()) return std::nullopt;
-    T item = std::move(items_.front());
-    items_.pop_front();
-    lock.unlock();
-    notFull_.notify_one();
+    queued_.acquire();
+    std::optional<T> item;
+    {
+      std::lock_guard lock(mutex_);
+      if (size_ > 0) {
+        item.emplace(std::move(*places_[first_]));
+        places_[first_].reset();
+        first_ = (first_ + 1) % capacity_;
+        --size_;
+      }
+    }
+    if (item) {
+      free_.release();
+    } else {
+      queued_.release();
+    }
     return item;
   }
 
@@ -46,31 +76,33 @@ class BoundedQueue {
   void close() {
     {
       std::lock_guard lock(mutex_);
+      if (closed_) return;
       closed_ = true;
     }
-    notFull_.notify_all();
-    notEmpty_.notify_all();
+    queued_.release();
+    free_.release();
   }
 
   std::size_t capacity() const { return capacity_; }
   std::size_t size() const {
     std::lock_guard lock(mutex_);
-    return items_.size();
+    return size_;
   }
   // Writers blocked in push because the queue is full.
-  std::size_t waitingWriters() const {
-    std::lock_guard lock(mutex_);
-    return waitingWriters_;
-  }
+  std::size_t waitingWriters() const { return static_cast<std::size_t>(free_.waiting()); }
 
  private:
+  // Keeps the semaphores' counts, which go below zero by the waiting threads, in range.
+  static constexpr std::size_t kMaxCapacity = 1u << 30;
+
   const std::size_t capacity_;
   mutable std::mutex mutex_;
-  std::condition_variable notFull_;
-  std::condition_variable notEmpty_;
-  std::deque<T> items_;
-  std::size_t waitingWriters_ = 0;
+  std::vector<std::optional<T>> places_;  // a ring: size_ items from first_ on
+  std::size_t first_ = 0;
+  std::size_t size_ = 0;
   bool closed_ = false;
+  FutexSemaphore free_;
+  FutexSemaphore queued_;
 };
 
 }  // namespace strell

@@ -99,26 +99,26 @@ HttpServicePool::~HttpServicePool() {
 
 std::shared_ptr<IWebResponse> HttpServicePool::Get(std::string path, RequestHeaders headers) {
   return call(std::make_unique<GetRequest>(std::move(headers), std::move(path),
-                                           std::make_shared<ReplyQueue>(1)));
+                                           std::make_shared<ReplyQueue>()));
 }
 
 std::shared_ptr<IWebResponse> HttpServicePool::Post(std::string path,
                                                     std::optional<std::string> data,
                                                     RequestHeaders headers) {
   return call(std::make_unique<PostRequest>(std::move(headers), std::move(path),
-                                            std::make_shared<ReplyQueue>(1), std::move(data)));
+                                            std::make_shared<ReplyQueue>(), std::move(data)));
 }
 
 std::shared_ptr<IWebResponse> HttpServicePool::Put(std::string path,
                                                    std::optional<std::string> data,
                                                    RequestHeaders headers) {
   return call(std::make_unique<PutRequest>(std::move(headers), std::move(path),
-                                           std::make_shared<ReplyQueue>(1), std::move(data)));
+                                           std::make_shared<ReplyQueue>(), std::move(data)));
 }
 
 std::shared_ptr<IWebResponse> HttpServicePool::Delete(std::string path, RequestHeaders headers) {
   return call(std::make_unique<DeleteRequest>(std::move(headers), std::move(path),
-                                              std::make_shared<ReplyQueue>(1)));
+                                              std::make_shared<ReplyQueue>()));
 }
 
 std::shared_ptr<IWebResponse> HttpServicePool::call(std::unique_ptr<IWebRequest> request) {
@@ -136,8 +136,8 @@ void HttpServicePool::httpServicePoolWorkerRun(std::int64_t worker) {
       .num("queskWorkerID", worker)
       .msg(fmt::format("Running worker {} {}", worker, static_cast<const void*>(&work_)));
   while (std::optional<std::unique_ptr<IWebRequest>> request = work_.pop()) {
-    const std::shared_ptr<ReplyQueue> reply = (*request)->Response();
-    reply->push(serve(**request, worker, exchange));
+    // The request, and with it the reply queue, lives until the reply is given.
+    (*request)->Response()->push(serve(**request, worker, exchange));
   }
 }
 
@@ -227,7 +227,9 @@ void HttpServicePool::loginGate(std::int64_t worker) {
 
 std::pair<std::optional<http::Request>, std::string> HttpServicePool::buildRequest(
     const IWebRequest& request, const std::string& url) {
-  if (std::optional<std::string> fault = http::checkUrl(url)) {
+  // Every URL of the pool starts with its base URL: checked once per thread, not per request.
+  thread_local http::BaseUrlCheck checkUrl;
+  if (std::optional<std::string> fault = checkUrl(Settings.URL, url)) {
     return {std::nullopt, fmt::format("parse \"{}\": {}", http::withoutQuery(url), *fault)};
   }
   http::Request outgoing;

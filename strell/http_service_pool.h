@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/http/curl_exchange.h"
+#include "strell/bounded_queue.h"
 #include "strell/http_settings.h"
 #include "strell/login_provider.h"
 #include "strell/web_request.h"

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "strell/bounded_queue.h"
+#include "strell/reply_slot.h"
 #include "strell/web_response.h"
 
 namespace strell {
@@ -13,8 +13,9 @@ namespace strell {
 // Extra request headers of a call: name to value.
 using RequestHeaders = std::map<std::string, std::string>;
 
-// A request's own reply queue: capacity 1, written once by the worker, read once by the caller.
-using ReplyQueue = BoundedQueue<std::shared_ptr<IWebResponse>>;
+// A request's own reply queue: room for one reply, written once by the worker, read once by the
+// caller.
+using ReplyQueue = ReplySlot<std::shared_ptr<IWebResponse>>;
 
 enum class RequestKind { Get, Post, Put, Delete };
 
