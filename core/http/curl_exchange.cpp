@@ -13,6 +13,19 @@
 namespace http {
 namespace {
 
+// "scheme://authority" at the start of `url` (up to the first "/", "?" or "#" after the "//");
+// empty when `url` does not start with a scheme and "://".
+std::string_view originPrefix(std::string_view url) {
+  const std::size_t separator = url.find("://");
+  if (separator == 0 || separator == std::string_view::npos) return {};
+  for (const char c : url.substr(0, separator)) {
+    const bool schemeChar = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                            (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+    if (!schemeChar) return {};
+  }
+  return url.substr(0, url.find_first_of("/?#", separator + 3));
+}
+
 struct SlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
@@ -194,6 +207,16 @@ CurlExchange::~CurlExchange() {
   curl_easy_cleanup(handle_);
 }
 
+ProxyChoice CurlExchange::environmentProxy(const std::string& url) {
+  // The choice follows from the scheme and host alone, and a URL that does not parse connects
+  // directly as well: an origin once found direct stays direct whatever follows it.
+  const std::string_view origin = originPrefix(url);
+  if (!origin.empty() && origin == directOrigin_) return {};
+  ProxyChoice choice = proxyFromEnvironment(url);
+  if (!origin.empty() && choice.proxy.empty() && urlOrigin(url)) directOrigin_.assign(origin);
+  return choice;
+}
+
 Result CurlExchange::perform(const Request& request) {
   CURL* curl = handle_;
   // Reset forgets the previous request's options but keeps the live connection.
@@ -269,7 +292,7 @@ Result CurlExchange::perform(const Request& request) {
   if (request.proxy) {
     proxy = ProxyChoice{*request.proxy, request.noProxy};
   } else if (!request.ignoreEnvironmentProxy) {
-    proxy = proxyFromEnvironment(request.url);
+    proxy = environmentProxy(request.url);
   }
   curl_easy_setopt(curl, CURLOPT_PROXY, proxy.proxy.c_str());
   curl_easy_setopt(curl, CURLOPT_NOPROXY, proxy.noProxy.empty() ? nullptr : proxy.noProxy.c_str());

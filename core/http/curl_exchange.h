@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/http/environment_proxy.h"
 #include "core/http/header_map.h"
 
 namespace http {
@@ -76,7 +77,13 @@ class CurlExchange {
   Result perform(const Request& request);
 
  private:
+  // The environment's proxy choice for `url`; remembers the last origin found to connect directly.
+  ProxyChoice environmentProxy(const std::string& url);
+
   void* handle_;  // the CURL easy handle
+  // "scheme://authority" of the last URL whose environment choice was a direct connection (the
+  // environment of a running program does not change); empty when none.
+  std::string directOrigin_;
 };
 
 // Lower-case name of a kind, for messages.

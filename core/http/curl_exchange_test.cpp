@@ -251,6 +251,25 @@ TEST(CurlExchange, UsesTheEnvironmentsProxyInEitherCase) {
   }
 }
 
+// One exchange asks the environment for each request: an origin it connected to directly does not
+// make other origins direct, nor does a proxied one make loopback go through the proxy.
+TEST(CurlExchange, EnvironmentProxyIsChosenPerOrigin) {
+  FakePeer proxy;
+  proxy.onPrefix("GET", "/", Answer{200, "from env"});
+  FakePeer peer;
+  peer.on("GET", "/x", Answer{200, "direct"});
+  ScopedEnvironment environment("HTTP_PROXY", proxy.url());
+  CurlExchange exchange;
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(exchange.perform(get(peer.url() + "/x")).body, "direct");
+    EXPECT_EQ(exchange.perform(get(peer.url() + "/x")).body, "direct");
+    EXPECT_EQ(exchange.perform(get("http://platform.example.invalid/env")).body, "from env");
+    EXPECT_EQ(exchange.perform(get("http://platform.example.invalid/env")).body, "from env");
+  }
+  EXPECT_EQ(proxy.requestCount(), 4u);
+  EXPECT_EQ(peer.requestCount(), 4u);
+}
+
 TEST(CurlExchange, EnvironmentProxyNeverServesLoopbackOrTheNoProxyList) {
   ScopedEnvironment environment("HTTP_PROXY",
                                 "http://127.0.0.1:" + std::to_string(fakes::unusedLoopbackPort()));

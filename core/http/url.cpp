@@ -65,6 +65,26 @@ std::optional<std::string> checkUrl(std::string_view url) {
   return failure;
 }
 
+std::optional<std::string> BaseUrlCheck::operator()(std::string_view base, std::string_view url) {
+  // Bases of another scheme (file: reads its path differently) and very long URLs are parsed.
+  constexpr std::size_t kLongestKnown = 1 << 16;
+  const bool knownScheme = base.starts_with("http://") || base.starts_with("https://");
+  if (knownScheme && url.size() <= kLongestKnown && url.size() > base.size() &&
+      url.starts_with(base) && url[base.size()] == '/') {
+    const std::string_view rest = url.substr(base.size());
+    const bool printable =
+        std::all_of(rest.begin(), rest.end(), [](char c) { return c > 0x20 && c < 0x7F; });
+    if (printable) {
+      if (!wellFormedBase_.empty() && base == wellFormedBase_) return std::nullopt;
+      if (!checkUrl(base)) {
+        wellFormedBase_.assign(base);
+        return checkUrl(url);
+      }
+    }
+  }
+  return checkUrl(url);
+}
+
 std::string_view withoutQuery(std::string_view url) {
   return url.substr(0, url.find('?'));
 }

@@ -23,6 +23,43 @@ TEST(CheckUrl, NamesTheFaultOfMalformedUrls) {
   }
 }
 
+// The check of one base's URLs judges every URL as checkUrl does, also after the base was found
+// well-formed and for URLs that only look like the base and a path.
+TEST(BaseUrlCheck, JudgesLikeCheckUrl) {
+  const std::string bases[] = {"http://127.0.0.1:8080",
+                               "https://platform/api",
+                               "http://[::1",
+                               "http://host:99999",
+                               "http://exa mple",
+                               "file://",
+                               "http://h?q=1",
+                               "http://h#f",
+                               "http:",
+                               ""};
+  const std::string paths[] = {"/orvanservice/x?a=b&c=%20",
+                               "/",
+                               "",
+                               "x",
+                               ":80/x",
+                               "/a b",
+                               "/a\r\nb",
+                               "/~!$&'()*+,;=:@[]{}|\\^`\"<>",
+                               "/\x7F",
+                               "/\xC3\xA9",
+                               std::string("/\0x", 3)};
+  for (const std::string& base : bases) {
+    BaseUrlCheck check;
+    for (int round = 0; round < 2; ++round) {
+      for (const std::string& path : paths) {
+        const std::string url = base + path;
+        SCOPED_TRACE(url);
+        EXPECT_EQ(check(base, url), checkUrl(url));
+      }
+    }
+    EXPECT_EQ(check(base, "http://other/x"), checkUrl("http://other/x"));
+  }
+}
+
 TEST(WithoutQuery, DropsEverythingFromTheFirstQuestionMark) {
   EXPECT_EQ(withoutQuery("http://h/p?token=secret?x"), "http://h/p");
   EXPECT_EQ(withoutQuery("http://h/p"), "http://h/p");

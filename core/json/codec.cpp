@@ -130,9 +130,30 @@ void DecodeContext::adopt(const DecodeError& error, std::size_t start) {
   }
 }
 
+namespace {
+
+// Cheap spread of a member key over the slots: its length and three of its bytes.
+std::size_t keySlotHash(std::string_view key) {
+  if (key.empty()) return 0;
+  const auto byte = [&](std::size_t i) {
+    return static_cast<std::size_t>(static_cast<unsigned char>(key[i]));
+  };
+  return key.size() * 0x9E3779B1u ^ byte(0) * 0x85EBCA6Bu ^ byte(key.size() / 2) * 0xC2B2AE35u ^
+         byte(key.size() - 1) * 0x27D4EB2Fu;
+}
+
+}  // namespace
+
 int KeyTable::find(std::string_view key) const {
-  for (std::size_t i = 0; i < keys.size(); ++i) {
-    if (active[i] && keys[i] == key) return static_cast<int>(i);
+  // Active keys are unique (a key claimed twice is switched off), so the index finds the one
+  // exact match there is.
+  if (!slots.empty()) {
+    const std::size_t mask = slots.size() - 1;
+    for (std::size_t slot = keySlotHash(key) & mask;; slot = (slot + 1) & mask) {
+      const int index = slots[slot];
+      if (index < 0) break;
+      if (keys[static_cast<std::size_t>(index)] == key) return index;
+    }
   }
   for (std::size_t i = 0; i < keys.size(); ++i) {
     if (active[i] && equalFoldAscii(keys[i], key)) return static_cast<int>(i);
@@ -159,6 +180,19 @@ KeyTable makeKeyTable(const std::vector<std::pair<std::string_view, MemberFlags>
         table.active[j] = false;
       }
     }
+  }
+  std::size_t size = 4;
+  while (size < 2 * members.size() + 1) size *= 2;
+  table.slots.assign(size, -1);
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    if (!table.active[i]) continue;
+    std::size_t slot = keySlotHash(table.keys[i]) & (size - 1);
+    bool taken = false;  // never for unique keys; the first member would win the linear search
+    while (table.slots[slot] >= 0) {
+      taken = taken || table.keys[static_cast<std::size_t>(table.slots[slot])] == table.keys[i];
+      slot = (slot + 1) & (size - 1);
+    }
+    if (!taken) table.slots[slot] = static_cast<int>(i);
   }
   return table;
 }

@@ -198,6 +198,12 @@ DecodeResult decodeStream(std::string_view text, T& out);
 template <Record T>
 DecodeResult decodeFields(std::string_view text, T& out);
 
+// The same, calling `seen(key, valueIsString)` for each member of the object, in order, before it
+// is read: the key unescaped, valueIsString true when its value is a JSON string. No call when
+// `text` is not an object.
+template <Record T, class MemberSeen>
+DecodeResult decodeFields(std::string_view text, T& out, const MemberSeen& seen);
+
 // Calls `visit(key, value)` for each member of the JSON object `text`, in order, with the key
 // unescaped and the value's exact text; false, with no call, when `text` is not one valid JSON
 // object. Cheaper than decoding into a map when only a few members matter.

@@ -87,6 +87,9 @@ struct KeyTable {
   std::vector<std::string_view> keys;
   std::vector<bool> active;
   std::vector<std::string> quoted;  // "key": ready to write
+  // Open-addressed index of the active keys for the exact match (-1: free slot); its size is a
+  // power of two.
+  std::vector<int> slots;
   // Index of the member the key fills (exact match first, then ASCII case-insensitive), or -1.
   int find(std::string_view key) const;
 };
@@ -120,6 +123,11 @@ struct DecodeContext {
 
 // Any JSON value; numbers are kept as integers where they are whole and fit 64 bits.
 void readAny(DecodeContext& c, nlohmann::json& out);
+
+// The default member hook of the record reader: hears nothing.
+struct IgnoreMembers {
+  void operator()(std::string_view, bool) const {}
+};
 
 template <class T>
 constexpr std::string_view typeSignature() {
@@ -580,7 +588,9 @@ struct Codec<T> {
     return ok;
   }
 
-  static void decode(DecodeContext& c, Token token, T& value) {
+  // `seen(key, valueIsString)` hears of every member of the object before it is read.
+  template <class MemberSeen = IgnoreMembers>
+  static void decode(DecodeContext& c, Token token, T& value, const MemberSeen& seen = {}) {
     if (token != Token::Object) {
       c.mismatch(token, name());
       return;
@@ -590,7 +600,11 @@ struct Codec<T> {
     c.reader.enter();
     bool first = true;
     while (c.reader.next(first)) {
-      const int index = table.find(c.reader.readKey(c.scratch));
+      const std::string_view key = c.reader.readKey(c.scratch);
+      if constexpr (!std::is_same_v<MemberSeen, IgnoreMembers>) {
+        seen(key, c.reader.peek() == Token::String);
+      }
+      const int index = table.find(key);
       if (index < 0) {
         c.reader.skipValue();
         continue;
@@ -620,8 +634,9 @@ struct Codec<T> {
   }
 };
 
-template <class T>
-DecodeResult decodeText(std::string_view text, T& out, bool stream, bool byTable) {
+template <class T, class MemberSeen = IgnoreMembers>
+DecodeResult decodeText(std::string_view text, T& out, bool stream, bool byTable,
+                        const MemberSeen& seen = {}) {
   std::size_t end = text.size();
   if (stream || !TrustedValue::covers(text)) {
     if (std::optional<DecodeError> error = validate(text, stream, end)) {
@@ -631,7 +646,11 @@ DecodeResult decodeText(std::string_view text, T& out, bool stream, bool byTable
   DecodeContext c(text.substr(0, end));
   if (byTable) {
     const Token token = c.reader.peek();
-    if (token != Token::Null) Codec<T>::decode(c, token, out);
+    if constexpr (Record<T>) {
+      if (token != Token::Null) Codec<T>::decode(c, token, out, seen);
+    } else {
+      if (token != Token::Null) Codec<T>::decode(c, token, out);
+    }
   } else {
     decodeValue(c, out);
   }
@@ -675,6 +694,11 @@ DecodeResult decodeStream(std::string_view text, T& out) {
 template <Record T>
 DecodeResult decodeFields(std::string_view text, T& out) {
   return detail::decodeText(text, out, false, true);
+}
+
+template <Record T, class MemberSeen>
+DecodeResult decodeFields(std::string_view text, T& out, const MemberSeen& seen) {
+  return detail::decodeText(text, out, false, true, seen);
 }
 
 template <class T>

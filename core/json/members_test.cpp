@@ -41,6 +41,52 @@ TEST(JsonObjectMembers, VisitsEachMemberWithItsUnescapedKeyAndExactValue) {
   }
 }
 
+// The member hook of decodeFields hears of the same members forEachObjectMember visits, with
+// whether each value is a string, while the record is read as without it.
+TEST(JsonObjectMembers, DecodeFieldsTellsEachMemberBeforeReadingIt) {
+  using Seen = std::vector<std::pair<std::string, bool>>;
+  const struct {
+    const char* text;
+    Seen seen;
+  } cases[] = {
+      {R"({"id":"k1","longitude":18.5,"x":{"id":"inner"},"latitude":"n"})",
+       {{"id", true}, {"longitude", false}, {"x", false}, {"latitude", true}}},
+      {R"( { "\u0069d" : "k2" , "id" : null } )", {{"id", true}, {"id", false}}},
+      {R"({"a\"b\\":"\"","userId":"u\\"})", {{"a\"b\\", true}, {"userId", true}}},
+      {"{}", {}},
+      {"null", {}},
+      {R"(["id"])", {}},
+      {R"({"id":"k1",})", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    Seen seen;
+    codectest::Key observed;
+    const json::DecodeResult withHook =
+        json::decodeFields(c.text, observed, [&](std::string_view key, bool valueIsString) {
+          seen.emplace_back(std::string(key), valueIsString);
+        });
+    codectest::Key plain;
+    const json::DecodeResult without = json::decodeFields(c.text, plain);
+    EXPECT_EQ(seen, c.seen);
+    EXPECT_EQ(withHook.message(), without.message());
+    EXPECT_EQ(json::printV(observed), json::printV(plain));
+  }
+}
+
+// Strings holding escaped quotes and runs of backslashes are skipped and kept exactly.
+TEST(JsonRawValues, KeepStringsWithEscapesExactly) {
+  for (const char* value : {R"("")", R"("\"")", R"("\\")", R"("a\\\"b")", R"("\\\\")",
+                            R"("x\"y\"z")", R"("\u0022\\")", R"("\/\\\"\\")"}) {
+    SCOPED_TRACE(value);
+    codectest::Envelope envelope;
+    const std::string text = std::string(R"({"result":)") + value + R"(,"rc":7})";
+    ASSERT_TRUE(json::decode(text, envelope).ok());
+    EXPECT_EQ(envelope.Result.text, value);
+    EXPECT_EQ(envelope.Code, 7);
+  }
+}
+
 // A record's own decoder reads the value it is handed as it would read the same text on its own;
 // the syntax of the whole text is still checked first.
 TEST(JsonObjectMembers, OwnDecodersInsideListsReadAsOnTheirOwn) {

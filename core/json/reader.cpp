@@ -1,5 +1,7 @@
 // The cursor that reads values out of text the syntax check has accepted.
 
+#include <cstring>
+
 #include "core/json/codec.h"
 
 namespace json::detail {
@@ -179,12 +181,14 @@ Token Reader::peek() {
 void Reader::skipString() {
   ++pos_;  // opening quote
   while (pos_ < text_.size()) {
-    const char c = text_[pos_];
-    if (c == '"') {
-      ++pos_;
-      return;
-    }
-    pos_ += c == '\\' ? 2 : 1;
+    const void* found = std::memchr(text_.data() + pos_, '"', text_.size() - pos_);
+    if (found == nullptr) break;
+    const auto quote = static_cast<std::size_t>(static_cast<const char*>(found) - text_.data());
+    // The quote is escaped when an odd run of backslashes stands right before it.
+    std::size_t run = 0;
+    while (quote - run > pos_ && text_[quote - run - 1] == '\\') ++run;
+    pos_ = quote + 1;
+    if (run % 2 == 0) return;
   }
   pos_ = text_.size();
 }
@@ -206,6 +210,17 @@ void Reader::readString(std::string& out) {
 std::string_view Reader::readKey(std::string& scratch) {
   skipWhiteSpace();
   const std::size_t start = pos_;
+  // Most keys are plain ASCII: one pass finds the closing quote and whether the key needs work.
+  for (std::size_t i = start + 1; i < text_.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text_[i]);
+    if (c == '\\' || c >= 0x80) break;
+    if (c == '"') {
+      pos_ = i + 1;
+      skipWhiteSpace();
+      if (at(pos_) == ':') ++pos_;
+      return text_.substr(start + 1, i - (start + 1));
+    }
+  }
   skipString();
   const std::size_t end = pos_ > start + 1 ? pos_ - 1 : start + 1;
   const std::string_view body =

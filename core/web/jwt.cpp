@@ -69,9 +69,65 @@ std::optional<std::string> hmacSha256(std::string_view key, std::string_view dat
   return hmac.sign(key, data);
 }
 
+// A character a string may hold as it is: printable ASCII other than the quote and the escape.
+bool isPlainStringChar(char c) {
+  return c >= 0x20 && c <= 0x7E && c != '"' && c != '\\';
+}
+
+// The plain string literal at `at` (its body, `at` moved past the closing quote); nullopt for
+// anything else.
+std::optional<std::string_view> plainString(std::string_view text, std::size_t& at) {
+  if (at >= text.size() || text[at] != '"') return std::nullopt;
+  const std::size_t start = at + 1;
+  std::size_t end = start;
+  while (end < text.size() && isPlainStringChar(text[end])) ++end;
+  if (end >= text.size() || text[end] != '"') return std::nullopt;
+  at = end + 1;
+  return text.substr(start, end - start);
+}
+
+// The object this service writes into its tokens, read without the general parser: no white
+// space, keys and strings of plain printable ASCII, non-negative integers of at most 18 digits.
+// nullopt when `text` is anything else, for the general parser to read (or refuse); what it reads
+// equals what the general parser reads from the same text.
+std::optional<nlohmann::json> plainFlatObject(std::string_view text) {
+  if (text.size() < 2 || text.front() != '{') return std::nullopt;
+  nlohmann::json object = nlohmann::json::object();
+  std::size_t at = 1;
+  if (text[at] == '}')
+    return at + 1 == text.size() ? std::optional(std::move(object)) : std::nullopt;
+  for (;;) {
+    const std::optional<std::string_view> key = plainString(text, at);
+    if (!key || at >= text.size() || text[at] != ':') return std::nullopt;
+    ++at;
+    if (at >= text.size()) return std::nullopt;
+    if (text[at] == '"') {
+      const std::optional<std::string_view> value = plainString(text, at);
+      if (!value) return std::nullopt;
+      object[std::string(*key)] = std::string(*value);
+    } else {
+      const std::size_t start = at;
+      std::uint64_t number = 0;
+      while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
+        number = number * 10 + static_cast<std::uint64_t>(text[at] - '0');
+        ++at;
+      }
+      const std::size_t digits = at - start;
+      if (digits == 0 || digits > 18 || (digits > 1 && text[start] == '0')) return std::nullopt;
+      object[std::string(*key)] = number;
+    }
+    if (at >= text.size()) return std::nullopt;
+    if (text[at] == '}')
+      return at + 1 == text.size() ? std::optional(std::move(object)) : std::nullopt;
+    if (text[at] != ',') return std::nullopt;
+    ++at;
+  }
+}
+
 std::optional<nlohmann::json> decodeObject(std::string_view part) {
   const auto bytes = text::base64UrlDecode(part);
   if (!bytes) return std::nullopt;
+  if (auto plain = plainFlatObject(*bytes)) return plain;
   auto value = nlohmann::json::parse(*bytes, nullptr, /*allow_exceptions=*/false);
   if (value.is_discarded() || !value.is_object()) return std::nullopt;
   return value;
@@ -126,15 +182,15 @@ std::optional<nlohmann::json> verifyHS256(std::string_view token, std::string_vi
       return std::nullopt;
     }
   }
-  auto claims = decodeObject(token.substr(firstDot + 1, secondDot - firstDot - 1));
-  if (!claims) return std::nullopt;
-
+  // The signature first: a forged token costs no reading of its claims.
   const auto signature = text::base64UrlDecode(token.substr(secondDot + 1));
+  if (!signature || signature->size() != kSignatureSize) return std::nullopt;
   const auto expected = hmacSha256(secret, token.substr(0, secondDot));
-  if (!signature || !expected || signature->size() != expected->size() ||
-      CRYPTO_memcmp(signature->data(), expected->data(), expected->size()) != 0) {
+  if (!expected || CRYPTO_memcmp(signature->data(), expected->data(), expected->size()) != 0) {
     return std::nullopt;
   }
+  auto claims = decodeObject(token.substr(firstDot + 1, secondDot - firstDot - 1));
+  if (!claims) return std::nullopt;
 
   const double now = static_cast<double>(nowUnixSeconds);
   if (!timeClaimHolds(*claims, "exp", [now](double exp) { return now <= exp; }) ||

@@ -136,5 +136,46 @@ TEST(JwtTest, RefusesOtherAlgorithmsAndMalformedTokens) {
   }
 }
 
+// Claims in the shape this service writes take a shorter road than any others; both must read a
+// text as the general JSON parser does (top-level numbers then as doubles).
+TEST(JwtTest, ClaimsReadAsTheJsonParserReadsThem) {
+  const std::string texts[] = {
+      R"({"userId":"u","keyId":"k","exp":1800000000})",
+      R"({})",
+      R"({"":"","n":0})",
+      R"({"a":"1","a":2})",  // the later value counts
+      R"({"big":123456789012345678,"bigger":12345678901234567890,"huge":99999999999999999999})",
+      R"({"neg":-5,"float":1.5,"exp1":1e3,"lead":0})",
+      R"({"esc":"a\"b\u00e9","utf8":"Ã©","nested":{"n":1},"list":[1,"x"],"t":true})",
+      R"( {"spaced" : "yes" , "n" : 7 } )",
+      R"({"tilde":"~!#$%&'()*+,-./:;<=>?@[]^_`{|}"})",
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    auto expected = nlohmann::json::parse(text);
+    for (auto& [name, value] : expected.items()) {
+      if (value.is_number()) value = value.get<double>();
+    }
+    const auto claims = verifyHS256(craft(kHs256, text, kSecret), kSecret, kNow);
+    ASSERT_TRUE(claims);
+    EXPECT_EQ(*claims, expected);
+    EXPECT_EQ(claims->dump(), expected.dump());
+  }
+  // Text the JSON parser refuses is refused as well, however close to the usual shape.
+  for (const char* text : {R"({"a":"x",})", R"({"a":01})", R"({"a":"x"}x)", "{\"a\":\"\x01\"}",
+                           "{\"a\":\"\xFF\"}", R"({"a":})", R"({"a" "x"})"}) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(verifyHS256(craft(kHs256, text, kSecret), kSecret, kNow));
+  }
+}
+
+// A token whose signature fails is refused whatever its claims hold.
+TEST(JwtTest, AForgedTokenIsRefusedBeforeItsClaimsAreRead) {
+  for (const char* claims : {R"({"exp":1800000000})", "{", "not json", R"(["x"])"}) {
+    SCOPED_TRACE(claims);
+    EXPECT_FALSE(verifyHS256(craft(kHs256, claims, "forger"), kSecret, kNow));
+  }
+}
+
 }  // namespace
 }  // namespace web

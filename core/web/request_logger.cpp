@@ -1,5 +1,7 @@
 #include "core/web/request_logger.h"
 
+#include <charconv>
+
 #include "core/json/json_string.h"
 #include "core/text/duration.h"
 #include "core/web/time_text.h"
@@ -15,11 +17,18 @@ void appendMember(std::string& line, std::string_view name, std::string_view tex
   ::json::appendJsonString(line, text);
 }
 
-void appendNumber(std::string& line, std::string_view name, std::string_view number) {
+void appendNumberName(std::string& line, std::string_view name) {
   line += ",\"";
   line += name;
   line += "\":";
-  line += number;
+}
+
+template <class Integer>
+void appendNumber(std::string& line, std::string_view name, Integer number) {
+  appendNumberName(line, name);
+  char digits[24];
+  const auto written = std::to_chars(digits, digits + sizeof digits, number);
+  line.append(digits, written.ptr);
 }
 
 // Terminal colour of a status: red from 500, yellow from 400, cyan from 300, green below.
@@ -39,7 +48,10 @@ std::string accessLogLine(const Context& context, const Result& result,
   std::string_view id = request.headers.get("X-Request-ID");
   if (id.empty()) id = context.response().headers.get("X-Request-ID");
 
-  std::string line = "{\"time\":";
+  std::string line;
+  // One allocation for the usual line; growing it from nothing copies it several times.
+  line.reserve(320 + id.size() + request.target.size());
+  line += "{\"time\":";
   ::json::appendJsonString(line, formatRfc3339Nano(now));
   appendMember(line, "id", id);
   appendMember(line, "remote_ip", context.realIp());
@@ -49,16 +61,19 @@ std::string accessLogLine(const Context& context, const Result& result,
   appendMember(line, "user_agent", request.headers.get("User-Agent"));
 
   const int status = context.response().status;
-  std::string statusText = std::to_string(status);
   if (context.output().colour) {
-    statusText = std::string(statusColour(status)) + statusText + "\x1b[0m";
+    appendNumberName(line, "status");
+    line += statusColour(status);
+    line += std::to_string(status);
+    line += "\x1b[0m";
+  } else {
+    appendNumber(line, "status", status);
   }
-  appendNumber(line, "status", statusText);
   appendMember(line, "error", result ? result->text() : std::string());
-  appendNumber(line, "latency", std::to_string(latency.count()));
+  appendNumber(line, "latency", latency.count());
   appendMember(line, "latency_human", text::formatDuration(latency));
-  appendNumber(line, "bytes_in", std::to_string(request.contentLength.value_or(0)));
-  appendNumber(line, "bytes_out", std::to_string(context.bytesOut()));
+  appendNumber(line, "bytes_in", request.contentLength.value_or(0));
+  appendNumber(line, "bytes_out", context.bytesOut());
   line += "}\n";
   return line;
 }

@@ -6,6 +6,22 @@
 
 namespace web {
 
+namespace {
+
+// `value` in decimal, zero-padded to at least `width` digits (fmt's "{:0N}" for a value >= 0).
+void appendPadded(std::string& out, long value, int width) {
+  char digits[24];
+  int count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value > 0);
+  for (int i = count; i < width; ++i) out += '0';
+  while (count > 0) out += digits[--count];
+}
+
+}  // namespace
+
 std::string formatRfc3339Nano(std::chrono::system_clock::time_point time) {
   using namespace std::chrono;
   const auto since = time.time_since_epoch();
@@ -19,21 +35,43 @@ std::string formatRfc3339Nano(std::chrono::system_clock::time_point time) {
   std::tm local{};
   ::localtime_r(&whole, &local);
 
-  std::string out =
-      fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", local.tm_year + 1900, local.tm_mon + 1,
-                  local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+  // Written digit by digit: formatting the parts costs more than the rest of a log line.
+  std::string out;
+  out.reserve(40);
+  const long year = static_cast<long>(local.tm_year) + 1900;
+  if (year >= 0) {
+    appendPadded(out, year, 4);
+  } else {
+    out += fmt::format("{:04}", year);
+  }
+  const auto appendPart = [&out](char separator, long value) {
+    out += separator;
+    if (value >= 0) {
+      appendPadded(out, value, 2);
+    } else {
+      out += fmt::format("{:02}", value);
+    }
+  };
+  appendPart('-', local.tm_mon + 1);
+  appendPart('-', local.tm_mday);
+  appendPart('T', local.tm_hour);
+  appendPart(':', local.tm_min);
+  appendPart(':', local.tm_sec);
   if (nanos != 0) {
-    std::string fraction = fmt::format("{:09}", nanos);
-    while (fraction.back() == '0') fraction.pop_back();
-    out += "." + fraction;
+    const std::size_t point = out.size();
+    out += '.';
+    appendPadded(out, static_cast<long>(nanos), 9);
+    while (out.size() > point + 1 && out.back() == '0') out.pop_back();
   }
   const long offset = local.tm_gmtoff;
   if (offset == 0) {
     out += "Z";
   } else {
     const long magnitude = offset < 0 ? -offset : offset;
-    out += fmt::format("{}{:02}:{:02}", offset < 0 ? '-' : '+', magnitude / 3600,
-                       (magnitude % 3600) / 60);
+    out += offset < 0 ? '-' : '+';
+    appendPadded(out, magnitude / 3600, 2);
+    out += ':';
+    appendPadded(out, (magnitude % 3600) / 60, 2);
   }
   return out;
 }

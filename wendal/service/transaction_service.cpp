@@ -31,6 +31,17 @@ orvan::OrvanResult readEnvelope(const std::shared_ptr<strell::IWebResponse>& rep
   return envelope;
 }
 
+// The one member of the envelope a dynamic transaction query needs: "result", read in place as
+// an optional schedule (absent or null: none) while the body is read, so that the schedule's text
+// is neither copied nor checked a second time.
+struct DynamicReply {
+  std::optional<orvan::Schedule> Result;
+
+  static constexpr auto jsonMembers() {
+    return std::tuple{json::member("result", &DynamicReply::Result)};
+  }
+};
+
 // Whether `body` is one JSON object (a reply envelope, whatever its members hold).
 bool isJsonObject(std::string_view body) {
   return json::forEachObjectMember(body, [](std::string_view, std::string_view) {});
@@ -105,11 +116,10 @@ DynamicResult OrvanTransactionService::GetDynamicTransaction(const std::string& 
                                                  text::escapePathSegment(keyId), apRfId));
   if (!statusIn(reply, 200, 209))
     return {std::nullopt, NewError("could not retrieve transaction end")};
-  const orvan::OrvanResult envelope = readEnvelope(reply);
-  if (envelope.Result.empty()) return {std::nullopt, nullptr};
-  std::optional<orvan::Schedule> schedule;
-  (void)json::decode(envelope.Result.text, schedule);
-  return {std::move(schedule), nullptr};
+  // Failures of the envelope are not reported; a body that does not read gives no schedule.
+  DynamicReply dynamic;
+  (void)json::decode(reply->Body(), dynamic);
+  return {std::move(dynamic.Result), nullptr};
 }
 
 }  // namespace service
