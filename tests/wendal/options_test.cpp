@@ -133,8 +133,16 @@ TEST_F(OptionsTest, StartRecordComesFirstAndCarriesTheApplication) {
 
 TEST_F(OptionsTest, LevelAndFormatIgnoreLetterCase) {
   ASSERT_NO_FATAL_FAILURE(startWendal({"-level", "DEBUG", "-format", "JSON"}));
-  const auto records = wendal.errorRecords();
-  ASSERT_EQ(records.size(), wendal.errorLines().size()) << "every line is JSON";
+  // One reading of standard error, cut after its last complete line: the workers may still be
+  // writing their start records.
+  std::string error = wendal.standardError();
+  error.erase(error.rfind('\n') + 1);
+  const std::vector<std::string> lines = splitLines(error);
+  std::vector<nlohmann::json> records;
+  for (const std::string& line : lines) {
+    records.push_back(nlohmann::json::parse(line, nullptr, false));
+    ASSERT_TRUE(records.back().is_object()) << "not a JSON record: " << line;
+  }
   bool sawReading = false;
   for (const auto& record : records) {
     EXPECT_FALSE(record.contains("app")) << "no app at debug level: " << record.dump();

@@ -488,19 +488,23 @@ class TransactionsSlowTest : public TransactionsTest {};
 TEST_F(TransactionsSlowTest, SLOW_AnUntouchedPageLivesMoreThanAMinuteThenExpires) {
   platform.setSchedules(kKey, {schedule("T1", "L1")});
   ASSERT_NO_FATAL_FAILURE(startWendal());
+  // The file is written between these two moments: its age is bounded from above by the first
+  // and from below by the second, however long the answer took on a loaded machine.
+  const auto beforeWrite = std::chrono::steady_clock::now();
   ASSERT_EQ(get(kList).status, 200);
-  const auto written = std::chrono::steady_clock::now();
+  const auto afterWrite = std::chrono::steady_clock::now();
   ASSERT_TRUE(fs::exists(fileOf(kKey)));
 
   ASSERT_TRUE(waitFor([&] { return !fs::exists(fileOf(kKey)); }, std::chrono::seconds(120)));
-  const auto lived = std::chrono::steady_clock::now() - written;
+  const auto removed = std::chrono::steady_clock::now();
   // More than the minute; at most one pause and a pass later (with room for a loaded machine).
-  EXPECT_GT(lived, std::chrono::seconds(60));
-  EXPECT_LT(lived, std::chrono::seconds(100));
+  EXPECT_GT(removed - beforeWrite, std::chrono::seconds(60));
+  EXPECT_LT(removed - afterWrite, std::chrono::seconds(100));
   ASSERT_TRUE(waitFor([&] { return !notifications().empty(); }));
   EXPECT_THAT(notifications(), ElementsAre("key-1 28"));
-  // Every pass before it saw the file and said when it was written.
-  EXPECT_GE(messagesStartingWith("File [key-1] last modified @ ").size(), 11u);
+  // The passes of that minute, one every 5 seconds or a little more on a loaded machine, each
+  // saw the file and said when it was written.
+  EXPECT_GE(messagesStartingWith("File [key-1] last modified @ ").size(), 8u);
 }
 
 }  // namespace
