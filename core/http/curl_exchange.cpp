@@ -141,14 +141,36 @@ ErrorKind kindOf(CURLcode code) {
   }
 }
 
+bool isSeparator(unsigned char c) {
+  switch (c) {
+    case '(':
+    case ')':
+    case '<':
+    case '>':
+    case '@':
+    case ',':
+    case ';':
+    case ':':
+    case '\\':
+    case '"':
+    case '/':
+    case '[':
+    case ']':
+    case '?':
+    case '=':
+    case '{':
+    case '}':
+      return true;
+    default:
+      return false;
+  }
+}
+
 // A header field name is a token (RFC 9110): visible characters other than separators.
 bool isTokenName(std::string_view name) {
   if (name.empty()) return false;
   for (unsigned char c : name) {
-    if (c <= 0x20 || c >= 0x7f) return false;
-    if (std::string_view("()<>@,;:\\\"/[]?={}").find(static_cast<char>(c)) !=
-        std::string_view::npos)
-      return false;
+    if (c <= 0x20 || c >= 0x7f || isSeparator(c)) return false;
   }
   return true;
 }

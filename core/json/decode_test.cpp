@@ -219,6 +219,12 @@ TEST(JsonDecode, StreamReadsTheFirstValueOnly) {
   EXPECT_EQ(number, 123);
   EXPECT_EQ(json::decodeStream("12", number).message(), "");
   EXPECT_EQ(json::decodeStream("\"ab", number).error->kind, json::DecodeError::Kind::EndOfInput);
+  bool flag = false;
+  EXPECT_TRUE(json::decodeStream("true]", flag).ok());
+  EXPECT_TRUE(flag);
+  std::string text;
+  EXPECT_TRUE(json::decodeStream(R"( "a\"b\u00e9"x)", text).ok());
+  EXPECT_EQ(text, "a\"b\u00e9");
 }
 
 TEST(JsonDecode, RawJsonKeepsTheExactText) {

@@ -1,5 +1,6 @@
-// The syntax check that runs before any value is read: a byte-at-a-time state machine, so its
-// error texts and offsets name the exact byte at fault, and nesting depth costs no stack.
+// The syntax check that runs before any value is read. Well-formed text, the common case, passes a
+// tight single pass; text that pass does not accept goes to a byte-at-a-time state machine, so the
+// error texts and offsets name the exact byte at fault. Neither costs stack for nesting depth.
 
 #include <vector>
 
@@ -397,9 +398,170 @@ DecodeError endOfInput(std::string message, std::size_t offset) {
   return error;
 }
 
+// ---- Quick pass -----------------------------------------------------------------------------
+
+// Whether the text from `p` holds `word`; moves `p` past it.
+bool quickWord(const unsigned char*& p, const unsigned char* end, std::string_view word) {
+  if (static_cast<std::size_t>(end - p) < word.size()) return false;
+  for (const char c : word) {
+    if (*p != static_cast<unsigned char>(c)) return false;
+    ++p;
+  }
+  return true;
+}
+
+// The rest of a string after its opening quote; `p` ends past the closing quote.
+bool quickString(const unsigned char*& p, const unsigned char* end) {
+  while (p != end) {
+    const unsigned char c = *p++;
+    if (c == '"') return true;
+    if (c < 0x20) return false;
+    if (c != '\\') continue;
+    if (p == end) return false;
+    switch (*p++) {
+      case 'b':
+      case 'f':
+      case 'n':
+      case 'r':
+      case 't':
+      case '\\':
+      case '/':
+      case '"':
+        break;
+      case 'u':
+        if (end - p < 4) return false;
+        for (int i = 0; i < 4; ++i) {
+          if (!isHex(*p++)) return false;
+        }
+        break;
+      default:
+        return false;
+    }
+  }
+  return false;
+}
+
+void quickDigits(const unsigned char*& p, const unsigned char* end) {
+  while (p != end && isDigit(*p)) ++p;
+}
+
+// A number from its first byte ('-' or a digit); `p` ends past its last byte.
+bool quickNumber(const unsigned char*& p, const unsigned char* end) {
+  if (*p == '-') ++p;
+  if (p == end) return false;
+  if (*p == '0') {
+    ++p;
+  } else if (*p >= '1' && *p <= '9') {
+    quickDigits(p, end);
+  } else {
+    return false;
+  }
+  if (p != end && *p == '.') {
+    ++p;
+    if (p == end || !isDigit(*p)) return false;
+    quickDigits(p, end);
+  }
+  if (p != end && (*p == 'e' || *p == 'E')) {
+    ++p;
+    if (p != end && (*p == '+' || *p == '-')) ++p;
+    if (p == end || !isDigit(*p)) return false;
+    quickDigits(p, end);
+  }
+  return true;
+}
+
+void quickSpace(const unsigned char*& p, const unsigned char* end) {
+  while (p != end && isSpace(*p)) ++p;
+}
+
+// True only for text that the scanner accepts too, with `valueEnd` where the scanner puts it; false
+// for anything else, including text the scanner would accept after all.
+bool quickValidate(std::string_view text, bool stream, std::size_t& valueEnd) {
+  const auto* const begin = reinterpret_cast<const unsigned char*>(text.data());
+  const unsigned char* const end = begin + text.size();
+  const unsigned char* p = begin;
+  // The open containers, innermost last: true for an object.
+  bool objects[kMaxDepth];
+  std::size_t depth = 0;
+  bool expectKey = false;
+  for (;;) {
+    quickSpace(p, end);
+    if (expectKey) {
+      if (p == end || *p != '"') return false;
+      ++p;
+      if (!quickString(p, end)) return false;
+      quickSpace(p, end);
+      if (p == end || *p != ':') return false;
+      ++p;
+      quickSpace(p, end);
+      expectKey = false;
+    }
+    if (p == end) return false;
+    switch (*p) {
+      case '{':
+      case '[': {
+        const bool object = *p == '{';
+        if (depth == kMaxDepth) return false;
+        objects[depth++] = object;
+        ++p;
+        quickSpace(p, end);
+        if (p != end && *p == (object ? '}' : ']')) {
+          ++p;
+          --depth;
+          break;
+        }
+        expectKey = object;
+        continue;
+      }
+      case '"':
+        ++p;
+        if (!quickString(p, end)) return false;
+        break;
+      case 't':
+        if (!quickWord(p, end, "true")) return false;
+        break;
+      case 'f':
+        if (!quickWord(p, end, "false")) return false;
+        break;
+      case 'n':
+        if (!quickWord(p, end, "null")) return false;
+        break;
+      default:
+        if (*p != '-' && !isDigit(*p)) return false;
+        if (!quickNumber(p, end)) return false;
+        break;
+    }
+    // After a value: close what it completes, then expect the next member or element.
+    for (;;) {
+      if (depth == 0) {
+        if (stream) {
+          valueEnd = static_cast<std::size_t>(p - begin);
+          return true;
+        }
+        quickSpace(p, end);
+        if (p != end) return false;
+        valueEnd = text.size();
+        return true;
+      }
+      quickSpace(p, end);
+      if (p == end) return false;
+      const bool object = objects[depth - 1];
+      if (*p == ',') {
+        ++p;
+        expectKey = object;
+        break;
+      }
+      if (*p != (object ? '}' : ']')) return false;
+      ++p;
+      --depth;
+    }
+  }
+}
+
 }  // namespace
 
 std::optional<DecodeError> validate(std::string_view text, bool stream, std::size_t& valueEnd) {
+  if (quickValidate(text, stream, valueEnd)) return std::nullopt;
   Scanner scanner;
   bool sawValue = false;
   for (std::size_t i = 0; i < text.size(); ++i) {

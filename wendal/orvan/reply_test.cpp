@@ -53,7 +53,9 @@ struct EnvelopeFailure {
   const char* name;
   const char* body;
 };
-void PrintTo(const EnvelopeFailure& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const EnvelopeFailure& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class EnvelopeStepTest : public ::testing::TestWithParam<EnvelopeFailure> {};
 
@@ -129,6 +131,19 @@ TEST(ReplyTest, WrongKindInAKeyOrEventResultFails) {
   const auto event =
       readResult<Event>(R"({"result":{"lockRfId":"12"}})", EnvelopeKind::OrvanServiceResult);
   EXPECT_EQ(event.failedAt, ReplyStep::Result);
+}
+
+TEST(ReplyTest, AResultErrorIsTheOneOfTheResultReadOnItsOwn) {
+  const std::string result = R"({"logId":"l1", "lockRfId":"12"})";
+  const auto reply =
+      readResult<Event>(R"({"rc":0, "result": )" + result + "}", EnvelopeKind::OrvanServiceResult);
+  Event alone;
+  const json::DecodeResult direct = json::decode(result, alone);
+  ASSERT_EQ(reply.failedAt, ReplyStep::Result);
+  ASSERT_TRUE(direct.error.has_value());
+  EXPECT_EQ(reply.message(), direct.message());
+  EXPECT_EQ(reply.decoded.error->offset, direct.error->offset);
+  EXPECT_EQ(reply.decoded.error->field, direct.error->field);
 }
 
 TEST(ReplyTest, WrongKindInALockResultIsTolerated) {
