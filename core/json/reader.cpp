@@ -1,5 +1,8 @@
 // The cursor that reads values out of text the syntax check has accepted.
 
+#include <array>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 
 #include "core/json/codec.h"
@@ -45,11 +48,6 @@ void appendUtf8(std::string& out, std::uint32_t rune) {
     out.push_back(static_cast<char>(0x80 | ((rune >> 6) & 0x3F)));
     out.push_back(static_cast<char>(0x80 | (rune & 0x3F)));
   }
-}
-
-bool isDelimiter(char c) {
-  return c == ',' || c == ':' || c == '}' || c == ']' || c == ' ' || c == '\t' || c == '\r' ||
-         c == '\n' || c == '"' || c == '{' || c == '[';
 }
 
 bool isSurrogate(int unit) {
@@ -144,6 +142,104 @@ bool isPlain(std::string_view body) {
   return true;
 }
 
+// What skipping a container needs to know of a byte: nothing, or that it opens a string, opens a
+// container or closes one.
+enum class SkipClass : unsigned char { Plain, Quote, Open, Close };
+
+constexpr std::array<SkipClass, 256> kSkipClasses = [] {
+  std::array<SkipClass, 256> classes{};
+  classes['"'] = SkipClass::Quote;
+  classes['{'] = SkipClass::Open;
+  classes['['] = SkipClass::Open;
+  classes['}'] = SkipClass::Close;
+  classes[']'] = SkipClass::Close;
+  return classes;
+}();
+
+constexpr std::array<bool, 256> kDelimiters = [] {
+  std::array<bool, 256> delimiters{};
+  for (const unsigned char c : std::string_view(",:}] \t\r\n\"{[")) delimiters[c] = true;
+  return delimiters;
+}();
+
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+
+// The high bit of each byte of `word` equal to `c`. Bits above the lowest one may be false
+// alarms, so only the lowest one is used.
+std::uint64_t bytesEqual(std::uint64_t word, unsigned char c) {
+  const std::uint64_t x = word ^ (kOnes * c);
+  return (x - kOnes) & ~x & kHighBits;
+}
+
+std::uint64_t loadWord(const char* at) {
+  std::uint64_t word;
+  std::memcpy(&word, at, sizeof word);
+  return word;
+}
+
+constexpr bool kWordScan = std::endian::native == std::endian::little;
+
+// The offset of the first byte at or after `i` that is a quote or a backslash (or, with
+// `stopAtHigh`, a byte of 0x80 or above); `size` when there is none.
+std::size_t findStringStop(const char* data, std::size_t size, std::size_t i, bool stopAtHigh) {
+  if (i >= size) return size;
+  if constexpr (kWordScan) {
+    while (size - i >= sizeof(std::uint64_t)) {
+      const std::uint64_t word = loadWord(data + i);
+      std::uint64_t hits = bytesEqual(word, '"') | bytesEqual(word, '\\');
+      if (stopAtHigh) hits |= word & kHighBits;
+      if (hits != 0) return i + static_cast<std::size_t>(std::countr_zero(hits)) / 8;
+      i += sizeof(std::uint64_t);
+    }
+  }
+  for (; i < size; ++i) {
+    const auto c = static_cast<unsigned char>(data[i]);
+    if (c == '"' || c == '\\' || (stopAtHigh && c >= 0x80)) return i;
+  }
+  return size;
+}
+
+// The offset just past the string literal whose opening quote is at `quote`, or `size` when it is
+// not closed. A backslash escapes the byte after it.
+std::size_t stringEnd(const char* data, std::size_t size, std::size_t quote) {
+  if (quote + 1 >= size) return size;
+  std::size_t i = quote + 1;
+  for (;;) {
+    i = findStringStop(data, size, i, false);
+    if (i >= size) return size;
+    if (data[i] == '"') return i + 1;
+    if (size - i <= 2) return size;
+    i += 2;
+  }
+}
+
+// The offset just past the container whose opening bracket is at `open`, or `size` when it is not
+// closed. Only strings and brackets matter for where it ends.
+std::size_t containerEnd(const char* data, std::size_t size, std::size_t open) {
+  std::size_t depth = 1;
+  std::size_t i = open + 1;
+  while (i < size) {
+    switch (kSkipClasses[static_cast<unsigned char>(data[i])]) {
+      case SkipClass::Plain:
+        ++i;
+        break;
+      case SkipClass::Quote:
+        i = stringEnd(data, size, i);
+        break;
+      case SkipClass::Open:
+        ++depth;
+        ++i;
+        break;
+      case SkipClass::Close:
+        ++i;
+        if (--depth == 0) return i;
+        break;
+    }
+  }
+  return size;
+}
+
 }  // namespace
 
 void Reader::skipWhiteSpace() {
@@ -179,18 +275,7 @@ Token Reader::peek() {
 
 // Moves past the string literal that starts at the cursor.
 void Reader::skipString() {
-  ++pos_;  // opening quote
-  while (pos_ < text_.size()) {
-    const void* found = std::memchr(text_.data() + pos_, '"', text_.size() - pos_);
-    if (found == nullptr) break;
-    const auto quote = static_cast<std::size_t>(static_cast<const char*>(found) - text_.data());
-    // The quote is escaped when an odd run of backslashes stands right before it.
-    std::size_t run = 0;
-    while (quote - run > pos_ && text_[quote - run - 1] == '\\') ++run;
-    pos_ = quote + 1;
-    if (run % 2 == 0) return;
-  }
-  pos_ = text_.size();
+  pos_ = stringEnd(text_.data(), text_.size(), pos_);
 }
 
 void Reader::readString(std::string& out) {
@@ -211,10 +296,9 @@ std::string_view Reader::readKey(std::string& scratch) {
   skipWhiteSpace();
   const std::size_t start = pos_;
   // Most keys are plain ASCII: one pass finds the closing quote and whether the key needs work.
-  for (std::size_t i = start + 1; i < text_.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text_[i]);
-    if (c == '\\' || c >= 0x80) break;
-    if (c == '"') {
+  if (start + 1 < text_.size()) {
+    const std::size_t i = findStringStop(text_.data(), text_.size(), start + 1, true);
+    if (i < text_.size() && text_[i] == '"') {
       pos_ = i + 1;
       skipWhiteSpace();
       if (at(pos_) == ':') ++pos_;
@@ -253,37 +337,28 @@ void Reader::readLiteral() {
 std::string_view Reader::skipValue() {
   skipWhiteSpace();
   const std::size_t start = pos_;
-  std::size_t depth = 0;
-  do {
-    skipWhiteSpace();
-    if (pos_ >= text_.size()) break;
-    switch (text_[pos_]) {
-      case '{':
-      case '[':
-        ++depth;
+  if (pos_ >= text_.size()) return text_.substr(start, 0);
+  switch (text_[pos_]) {
+    case '{':
+    case '[':
+      pos_ = containerEnd(text_.data(), text_.size(), pos_);
+      break;
+    case '"':
+      skipString();
+      break;
+    case '}':
+    case ']':
+    case ',':
+    case ':':
+      ++pos_;
+      break;
+    default:
+      // A number or true, false, null: up to the next delimiter (never stalls).
+      do {
         ++pos_;
-        break;
-      case '}':
-      case ']':
-        if (depth > 0) --depth;
-        ++pos_;
-        break;
-      case ',':
-      case ':':
-        ++pos_;
-        break;
-      case '"':
-        skipString();
-        break;
-      default: {
-        // A number or true, false, null: up to the next delimiter (never stalls).
-        do {
-          ++pos_;
-        } while (pos_ < text_.size() && !isDelimiter(text_[pos_]));
-        break;
-      }
-    }
-  } while (depth > 0);
+      } while (pos_ < text_.size() && !kDelimiters[static_cast<unsigned char>(text_[pos_])]);
+      break;
+  }
   return text_.substr(start, pos_ - start);
 }
 

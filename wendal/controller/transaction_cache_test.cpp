@@ -560,8 +560,10 @@ TEST_F(TransactionCacheTest, TheExpiryTaskRunsPassesUntilTheCacheGoes) {
   timing.maxAge = std::chrono::milliseconds(0);
   timing.passWait = std::chrono::milliseconds(10);
   makeCache(true, std::move(timing));
-  cache_->startExpiryTask();
+  // Written before the task starts: with no age limit a pass would take the write's temporary
+  // file away from under it.
   write("K1", kTwoEntries);
+  cache_->startExpiryTask();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (fs::exists(directory_ / "K1") && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -13,6 +13,7 @@
 #include "core/web/binder.h"
 #include "core/web/output.h"
 #include "wendal/common/error_message.h"
+#include "wendal/controller/decimal_text.h"
 #include "wendal/controller/setup.h"
 #include "wendal/controller/token.h"
 #include "wendal/dto/download_responses.h"
@@ -232,9 +233,13 @@ web::Result transactionController::getTransactions(web::Context& c) {
       transaction.Lock = lockOf(schedule);
       confirmations.push_back({transaction.Lock->ID, transaction.ID});
       if (schedule.Longitude) {
-        fmt::format_to(std::back_inserter(trace), "Longitude [{:.6f}]\n", *schedule.Longitude);
+        trace += "Longitude [";
+        appendSixDecimals(trace, *schedule.Longitude);
+        trace += "]\n";
         if (schedule.Latitude) {
-          fmt::format_to(std::back_inserter(trace), "Latitude [{:.6f}]\n", *schedule.Latitude);
+          trace += "Latitude [";
+          appendSixDecimals(trace, *schedule.Latitude);
+          trace += "]\n";
         }
       }
       response.Transactions.push_back(std::move(transaction));

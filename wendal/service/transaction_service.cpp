@@ -1,6 +1,9 @@
 #include "wendal/service/transaction_service.h"
 
+#include <cstdint>
 #include <string_view>
+#include <tuple>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -42,9 +45,95 @@ struct DynamicReply {
   }
 };
 
-// Whether `body` is one JSON object (a reply envelope, whatever its members hold).
-bool isJsonObject(std::string_view body) {
-  return json::forEachObjectMember(body, [](std::string_view, std::string_view) {});
+// A page reply is large: its body passes the syntax check once and every part of it is read in
+// place, with no copy of the page's text and no second check of it. The records below take the
+// members of orvan::OrvanResult and orvan::Pagination in the same order, so that keys match them
+// exactly as they match those records.
+
+// "result" of the envelope read like orvan::Pagination, its list straight into schedules.
+struct PageResult {
+  std::vector<orvan::Schedule> List;
+  std::int64_t Count = 0;
+  std::int64_t Limit = 0;
+  std::int64_t Offset = 0;
+
+  static constexpr auto jsonMembers() {
+    return std::tuple{
+        json::member("list", &PageResult::List),
+        json::member("count", &PageResult::Count),
+        json::member("limit", &PageResult::Limit),
+        json::member("offset", &PageResult::Offset),
+    };
+  }
+};
+
+// Whether `key` fills the page's list: the only member whose key folds to "list".
+bool isListKey(std::string_view key) {
+  constexpr std::string_view kList = "list";
+  if (key.size() != kList.size()) return false;
+  for (std::size_t i = 0; i < key.size(); ++i) {
+    char c = key[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != kList[i]) return false;
+  }
+  return true;
+}
+
+// "result", read when the member is met (of a key given twice the later value counts): the page's
+// schedules and the outcome of reading its list on its own, as the list's text alone reads.
+struct PageResultValue {
+  bool present = false;  // false when the envelope has no "result"
+  bool isNull = false;
+  std::vector<orvan::Schedule> schedules;
+  json::DecodeResult listDecoded;
+
+  json::DecodeResult decodeJson(std::string_view valueText) {
+    present = true;
+    isNull = valueText == "null";
+    schedules = {};
+    listDecoded = {};
+    PageResult page;
+    std::size_t lists = 0;
+    const json::DecodeResult read = json::decodeFields(
+        valueText, page, [&](std::string_view key, bool) { lists += isListKey(key) ? 1 : 0; });
+    if (read.ok()) {
+      // Every list given was an array or null, the later replacing the earlier: the page's list
+      // is exactly what the last one reads as on its own.
+      schedules = std::move(page.List);
+      // No list reads as the empty text, which is no JSON.
+      if (lists == 0) listDecoded = json::decode(std::string_view{}, schedules);
+      return {};
+    }
+    // Some member did not read (rare): the last list's own text decides.
+    std::string_view listText;
+    (void)json::forEachObjectMember(valueText, [&](std::string_view key, std::string_view value) {
+      if (isListKey(key)) listText = value;
+    });
+    listDecoded = json::decode(listText, schedules);
+    return {};
+  }
+};
+
+struct PageEnvelope {
+  std::int64_t Code = 0;       // "rc"
+  std::string Message;         // "rm"
+  std::string SomeResultCode;  // "src"
+  PageResultValue Result;      // "result"
+
+  static constexpr auto jsonMembers() {
+    return std::tuple{
+        json::member("rc", &PageEnvelope::Code),
+        json::member("rm", &PageEnvelope::Message),
+        json::member("src", &PageEnvelope::SomeResultCode),
+        json::member("result", &PageEnvelope::Result),
+    };
+  }
+};
+
+// Whether `body`, which passed the syntax check, is one JSON object.
+bool startsWithObject(std::string_view body) {
+  const std::size_t start = body.find_first_not_of(" \t\r\n");
+  return start != std::string_view::npos && body[start] == '{';
 }
 
 }  // namespace
@@ -77,27 +166,28 @@ SchedulesResult OrvanTransactionService::GetTransactions(const std::string& keyI
         {},
         std::make_shared<const ErrorPlatformUnavailable>(reply ? reply->Code() : kRequestNotSent)};
   };
-  if (!reply || reply->Code() == kRequestNotBuilt || reply->Code() == kRequestNotSent ||
-      !isJsonObject(reply->Body())) {
+  if (!reply || reply->Code() == kRequestNotBuilt || reply->Code() == kRequestNotSent) {
     return unavailable();
   }
-  const orvan::OrvanResult envelope = readEnvelope(reply);
+  PageEnvelope envelope;
+  // Failures of the envelope other than text that is not JSON are not reported.
+  const json::DecodeResult read = json::decode(reply->Body(), envelope);
+  if (read.isSyntaxError() || !startsWithObject(reply->Body())) return unavailable();
   if (envelope.Code != 200 && envelope.SomeResultCode == orvan::kResultCodeKeySuspended) {
     LOG_ERROR().str("module", kModule).msg(fmt::format("Key [{}] suspended", keyId));
     return {{}, std::make_shared<const ErrorKeyNotActive>(keyId)};
   }
-  if (!statusIn(reply, 200, 299) && (envelope.Result.empty() || envelope.Result.text == "null")) {
+  if (!statusIn(reply, 200, 299) && (!envelope.Result.present || envelope.Result.isNull)) {
     return unavailable();
   }
-  orvan::Pagination page;
-  (void)orvan::decodeResult(envelope.Result, page);
-  std::vector<orvan::Schedule> schedules;
-  const json::DecodeResult decoded = json::decode(page.List.text, schedules);
-  if (!decoded.ok()) {
-    web::writeStandardOutput(fmt::format("not un {}\n", decoded.message()));
+  PageResultValue& page = envelope.Result;
+  // Without "result" there is no list either: the empty text, which is no JSON.
+  if (!page.present) page.listDecoded = json::decode(std::string_view{}, page.schedules);
+  if (!page.listDecoded.ok()) {
+    web::writeStandardOutput(fmt::format("not un {}\n", page.listDecoded.message()));
     return {{}, nullptr};
   }
-  return {std::move(schedules), nullptr};
+  return {std::move(page.schedules), nullptr};
 }
 
 MaxEndResult OrvanTransactionService::GetMaxEndTransaction(const std::string& keyId) {
