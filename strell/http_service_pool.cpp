@@ -83,7 +83,10 @@ CreatedPool CreateHttpServicePool(HttpSettings settings,
 
 HttpServicePool::HttpServicePool(HttpSettings settings,
                                  std::shared_ptr<ILoginProvider> loginProvider, std::size_t workers)
-    : Settings(std::move(settings)), loginProvider_(std::move(loginProvider)), work_(4 * workers) {
+    : Settings(std::move(settings)),
+      loginProvider_(std::move(loginProvider)),
+      urlCheck_(Settings.URL),
+      work_(4 * workers) {
   workers_.reserve(workers);
   for (std::size_t i = 1; i <= workers; ++i) {
     const auto worker = static_cast<std::int64_t>(i);
@@ -227,9 +230,7 @@ void HttpServicePool::loginGate(std::int64_t worker) {
 
 std::pair<std::optional<http::Request>, std::string> HttpServicePool::buildRequest(
     const IWebRequest& request, const std::string& url) {
-  // Every URL of the pool starts with its base URL: checked once per thread, not per request.
-  thread_local http::BaseUrlCheck checkUrl;
-  if (std::optional<std::string> fault = checkUrl(Settings.URL, url)) {
+  if (std::optional<std::string> fault = urlCheck_(url)) {
     return {std::nullopt, fmt::format("parse \"{}\": {}", http::withoutQuery(url), *fault)};
   }
   http::Request outgoing;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/http/curl_exchange.h"
+#include "core/http/url.h"
 #include "strell/bounded_queue.h"
 #include "strell/http_settings.h"
 #include "strell/login_provider.h"
@@ -65,6 +66,8 @@ class HttpServicePool {
 
   std::shared_ptr<ILoginProvider> loginProvider_;
   std::mutex authLock_;  // guards every call into the login provider
+  // Every URL of the pool is its base URL and a path: the base is judged once, not per request.
+  const http::BaseUrlCheck urlCheck_;
   BoundedQueue<std::unique_ptr<IWebRequest>> work_;
   std::vector<std::thread> workers_;
 };

@@ -65,21 +65,20 @@ std::optional<std::string> checkUrl(std::string_view url) {
   return failure;
 }
 
-std::optional<std::string> BaseUrlCheck::operator()(std::string_view base, std::string_view url) {
-  // Bases of another scheme (file: reads its path differently) and very long URLs are parsed.
+BaseUrlCheck::BaseUrlCheck(std::string base)
+    : base_(std::move(base)),
+      // Bases of another scheme (file: reads its path differently) are always parsed.
+      shortcut_((base_.starts_with("http://") || base_.starts_with("https://")) &&
+                !checkUrl(base_)) {}
+
+std::optional<std::string> BaseUrlCheck::operator()(std::string_view url) const {
+  // Very long URLs are parsed.
   constexpr std::size_t kLongestKnown = 1 << 16;
-  const bool knownScheme = base.starts_with("http://") || base.starts_with("https://");
-  if (knownScheme && url.size() <= kLongestKnown && url.size() > base.size() &&
-      url.starts_with(base) && url[base.size()] == '/') {
-    const std::string_view rest = url.substr(base.size());
-    const bool printable =
-        std::all_of(rest.begin(), rest.end(), [](char c) { return c > 0x20 && c < 0x7F; });
-    if (printable) {
-      if (!wellFormedBase_.empty() && base == wellFormedBase_) return std::nullopt;
-      if (!checkUrl(base)) {
-        wellFormedBase_.assign(base);
-        return checkUrl(url);
-      }
+  if (shortcut_ && url.size() <= kLongestKnown && url.size() > base_.size() &&
+      url.starts_with(base_) && url[base_.size()] == '/') {
+    const std::string_view rest = url.substr(base_.size());
+    if (std::all_of(rest.begin(), rest.end(), [](char c) { return c > 0x20 && c < 0x7F; })) {
+      return std::nullopt;
     }
   }
   return checkUrl(url);

@@ -10,16 +10,18 @@ namespace http {
 // well-formed. Schemes are not judged here: an unsupported one fails when the request is sent.
 std::optional<std::string> checkUrl(std::string_view url);
 
-// checkUrl for the URLs of one base: remembers the last `base` found well-formed, and a URL that is
-// that base followed by "/" and printable ASCII (no blank, no control character) is then known to
-// be well-formed without parsing it: the base alone decides its scheme and authority, and the
-// parser refuses nothing else in a path or query. Anything else is parsed. Not thread-safe.
+// checkUrl for the URLs of one base, which is checked once here: a URL that is a well-formed http
+// or https base followed by "/" and printable ASCII (no blank, no control character) is known to be
+// well-formed without parsing it, since the base alone decides its scheme and authority and the
+// parser refuses nothing else in a path or query. Anything else is parsed.
 class BaseUrlCheck {
  public:
-  std::optional<std::string> operator()(std::string_view base, std::string_view url);
+  explicit BaseUrlCheck(std::string base);
+  std::optional<std::string> operator()(std::string_view url) const;
 
  private:
-  std::string wellFormedBase_;
+  std::string base_;
+  bool shortcut_;  // the base is http(s) and well-formed
 };
 
 // `url` without its query part (from the first "?" on), for log records and error texts that must

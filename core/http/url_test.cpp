@@ -23,8 +23,8 @@ TEST(CheckUrl, NamesTheFaultOfMalformedUrls) {
   }
 }
 
-// The check of one base's URLs judges every URL as checkUrl does, also after the base was found
-// well-formed and for URLs that only look like the base and a path.
+// The check of one base's URLs judges every URL as checkUrl does, also for URLs that only look like
+// the base and a path.
 TEST(BaseUrlCheck, JudgesLikeCheckUrl) {
   const std::string bases[] = {"http://127.0.0.1:8080",
                                "https://platform/api",
@@ -48,15 +48,13 @@ TEST(BaseUrlCheck, JudgesLikeCheckUrl) {
                                "/\xC3\xA9",
                                std::string("/\0x", 3)};
   for (const std::string& base : bases) {
-    BaseUrlCheck check;
-    for (int round = 0; round < 2; ++round) {
-      for (const std::string& path : paths) {
-        const std::string url = base + path;
-        SCOPED_TRACE(url);
-        EXPECT_EQ(check(base, url), checkUrl(url));
-      }
+    const BaseUrlCheck check(base);
+    for (const std::string& path : paths) {
+      const std::string url = base + path;
+      SCOPED_TRACE(url);
+      EXPECT_EQ(check(url), checkUrl(url));
     }
-    EXPECT_EQ(check(base, "http://other/x"), checkUrl("http://other/x"));
+    EXPECT_EQ(check("http://other/x"), checkUrl("http://other/x"));
   }
 }
 

@@ -49,18 +49,6 @@ std::string_view receivedKind(Token token) {
   return "end of input";
 }
 
-bool equalFoldAscii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // Splits a C++ type name at the "::" that lie outside template arguments.
 std::vector<std::string_view> scopes(std::string_view name) {
   std::vector<std::string_view> parts;
@@ -81,6 +69,18 @@ std::vector<std::string_view> scopes(std::string_view name) {
 }
 
 }  // namespace
+
+bool equalFoldAscii(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i];
+    char y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
 
 namespace {
 
@@ -186,13 +186,10 @@ KeyTable makeKeyTable(const std::vector<std::pair<std::string_view, MemberFlags>
   table.slots.assign(size, -1);
   for (std::size_t i = 0; i < members.size(); ++i) {
     if (!table.active[i]) continue;
+    // Active keys are unique (above), so each gets a slot of its own.
     std::size_t slot = keySlotHash(table.keys[i]) & (size - 1);
-    bool taken = false;  // never for unique keys; the first member would win the linear search
-    while (table.slots[slot] >= 0) {
-      taken = taken || table.keys[static_cast<std::size_t>(table.slots[slot])] == table.keys[i];
-      slot = (slot + 1) & (size - 1);
-    }
-    if (!taken) table.slots[slot] = static_cast<int>(i);
+    while (table.slots[slot] >= 0) slot = (slot + 1) & (size - 1);
+    table.slots[slot] = static_cast<int>(i);
   }
   return table;
 }

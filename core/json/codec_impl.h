@@ -83,6 +83,10 @@ void appendAnyV(std::string& out, const nlohmann::json& value);
 // ---- Records ------------------------------------------------------------------------------------
 
 // The keys of one record's member table, with doubly claimed and never-written ones switched off.
+// How a member key matches a table key when no key matches exactly: ASCII letters compared
+// without case.
+bool equalFoldAscii(std::string_view a, std::string_view b);
+
 struct KeyTable {
   std::vector<std::string_view> keys;
   std::vector<bool> active;

@@ -44,13 +44,10 @@ std::string formatRfc3339Nano(std::chrono::system_clock::time_point time) {
   } else {
     out += fmt::format("{:04}", year);
   }
+  // The calendar fields below the year are never negative.
   const auto appendPart = [&out](char separator, long value) {
     out += separator;
-    if (value >= 0) {
-      appendPadded(out, value, 2);
-    } else {
-      out += fmt::format("{:02}", value);
-    }
+    appendPadded(out, value, 2);
   };
   appendPart('-', local.tm_mon + 1);
   appendPart('-', local.tm_mday);

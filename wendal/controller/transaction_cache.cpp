@@ -16,7 +16,6 @@
 #include <fmt/format.h>
 
 #include "core/json/codec.h"
-#include "core/json/json_string.h"
 #include "wendal/logging/logging.h"
 
 namespace controller {
@@ -132,24 +131,13 @@ bool isCacheFileName(std::string_view keyId) {
          !isTemporaryName(keyId);
 }
 
-std::string cacheFileText(const std::vector<transactionConfirmation>& entries,
-                          std::string* /*error*/) {
-  // Two texts per entry cannot fail to encode; the indented form is written directly rather
-  // than indenting the compact text afterwards.
-  if (entries.empty()) return "[]";
-  std::string text;
-  text.reserve(2 + entries.size() * 40);
-  text += '[';
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    const transactionConfirmation& entry = entries[i];
-    text += i == 0 ? "\n {\n  \"lockId\": " : ",\n {\n  \"lockId\": ";
-    json::appendJsonString(text, entry.LockID);
-    text += ",\n  \"transId\": ";
-    json::appendJsonString(text, entry.TransID);
-    text += "\n }";
+std::string cacheFileText(const std::vector<transactionConfirmation>& entries, std::string* error) {
+  json::EncodeResult encoded = json::encode(entries);
+  if (!encoded.ok()) {
+    if (error) *error = *encoded.error;
+    return {};
   }
-  text += "\n]";
-  return text;
+  return json::indent(encoded.text, " ");
 }
 
 std::string formatFileTime(Clock::time_point time) {

@@ -32,7 +32,7 @@ std::string transactionCacheDirectory(const std::string& dataDir);
 bool isCacheFileName(std::string_view keyId);
 
 // The exact text of a cache file: the entries as an indented JSON array, one blank per level, no
-// final line break. Texts always encode, so this never fails and leaves `error` empty.
+// final line break. Empty on an encoding failure, with `error` set.
 std::string cacheFileText(const std::vector<transactionConfirmation>& entries,
                           std::string* error = nullptr);
 

@@ -67,16 +67,10 @@ struct PageResult {
   }
 };
 
-// Whether `key` fills the page's list: the only member whose key folds to "list".
+// Whether `key` fills the page's list: the only member whose key folds to "list", by the codec's
+// own rule.
 bool isListKey(std::string_view key) {
-  constexpr std::string_view kList = "list";
-  if (key.size() != kList.size()) return false;
-  for (std::size_t i = 0; i < key.size(); ++i) {
-    char c = key[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != kList[i]) return false;
-  }
-  return true;
+  return json::detail::equalFoldAscii(key, "list");
 }
 
 // "result", read when the member is met (of a key given twice the later value counts): the page's
