@@ -21,7 +21,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
-#include "core/server/request_body.h"
+#include "core/server/request_parser.h"
 
 namespace server {
 
@@ -44,10 +44,6 @@ void logLine(const std::string& line) {
   const std::string text = line + "\n";
   // One write per line so that lines of concurrent connections do not interleave.
   [[maybe_unused]] auto written = ::write(STDERR_FILENO, text.data(), text.size());
-}
-
-std::string_view view(beast::string_view text) {
-  return {text.data(), text.size()};
 }
 
 bool isHttpParseError(const beast::error_code& ec) {
@@ -148,36 +144,23 @@ class HttpServer::Connection {
 
   // Serves one request; false when the connection is to close.
   bool serveOne(beast::flat_buffer& buffer) {
-    http::request_parser<detail::RequestBody> parser;
-    parser.header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(
-        server_.options_.headerLimit, std::numeric_limits<std::uint32_t>::max())));
-    // boost::none would refuse every body in this Boost version; the maximum lifts the limit.
-    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+    Request request;
+    detail::RequestParser parser(request, server_.options_.headerLimit);
 
     beast::error_code ec;
-    if (!readFields([&] { http::read_header(socket_, buffer, parser, ec); })) return false;
+    http::read_header(socket_, buffer, parser, ec);
     if (ec) return answerReadFailure(ec, 11);
 
-    auto& message = parser.get();
     if (!parser.is_done()) {
-      if (message.version() >= 11 &&
-          equalsIgnoreCase(view(message[http::field::expect]), "100-continue")) {
+      if (request.version >= 11 &&
+          equalsIgnoreCase(request.headers.get("Expect"), "100-continue")) {
         static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
         asio::write(socket_, asio::buffer(kContinue.data(), kContinue.size()), ec);
         if (ec) return false;
       }
-      if (!readFields([&] { http::read(socket_, buffer, parser, ec); })) return false;
-      if (ec) return answerReadFailure(ec, message.version());
+      http::read(socket_, buffer, parser, ec);
+      if (ec) return answerReadFailure(ec, static_cast<unsigned>(request.version));
     }
-
-    Request request;
-    request.method = std::string(message.method_string());
-    request.target = std::string(message.target());
-    request.version = static_cast<int>(message.version());
-    for (const auto& field : message) {
-      request.headers.add(std::string(field.name_string()), std::string(field.value()));
-    }
-    request.body = std::move(message.body());
     if (const auto length = parser.content_length()) request.contentLength = *length;
     request.chunked = parser.chunked();
     request.keepAlive = parser.keep_alive();
@@ -185,22 +168,8 @@ class HttpServer::Connection {
     Response response = callHandler(request);
     const bool keepAlive = request.keepAlive && !response.close;
     const bool head = request.method == "HEAD";
-    if (!write(response, request.version, keepAlive, head)) return false;
+    if (!write(response, static_cast<unsigned>(request.version), keepAlive, head)) return false;
     return keepAlive;
-  }
-
-  // Runs one read of the request. Beast keeps each field's name and value in at most 64 KB and
-  // throws std::length_error for a longer one, well inside the header limit: such a request is
-  // answered 431 like any header that is too large. False when it was.
-  template <class Read>
-  bool readFields(Read read) {
-    try {
-      read();
-      return true;
-    } catch (const std::length_error&) {
-      write(plainAnswer(431, "Request Header Fields Too Large"), 11, false, false);
-      return false;
-    }
   }
 
   // Answers a request that could not be read, where there is still someone to answer.

@@ -21,7 +21,10 @@ namespace server {
 using Handler = std::function<Response(Request&, const ConnectionInfo&)>;
 
 struct ServerOptions {
-  // Largest request header (request line and fields) accepted; a larger one is answered 431.
+  // Largest request head (request line and fields) accepted; a larger one is answered 431. Any
+  // one field may use all of it. 1 MiB is the head that HTTP servers commonly accept by default
+  // (Go's net/http among them), so no client that works elsewhere is refused, while the memory a
+  // head can cost a connection thread stays bounded.
   std::size_t headerLimit = 1024 * 1024;
   // Stack of each connection thread: small, so that many idle keep-alive connections cost little.
   std::size_t connectionStackSize = 256 * 1024;

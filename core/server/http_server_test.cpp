@@ -224,6 +224,40 @@ TEST_F(HttpServerTest, OversizedHeaderIs431) {
   EXPECT_TRUE(connection.waitForClose());
 }
 
+// The limit is on the head as a whole: one field may take nearly all of it, and reaches the handler
+// whole; a head one byte over the limit is refused whichever way its bytes are spread.
+TEST_F(HttpServerTest, OneHeaderFieldMayFillTheWholeHead) {
+  std::string seen;
+  startWith([&](Request& request, const ConnectionInfo&) {
+    seen = std::string(request.headers.get("X-Big"));
+    return Response{};
+  });
+  const std::string start = "GET / HTTP/1.1\r\nHost: x\r\nX-Big: ";
+  const std::size_t limit = ServerOptions{}.headerLimit;
+  const std::size_t fits = limit - start.size() - 4;  // the value, then "\r\n\r\n"
+  {
+    RawConnection connection(port());
+    connection.send(start + std::string(fits, 'v') + "\r\n\r\n");
+    const auto response = connection.readResponse();
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 200);
+    EXPECT_EQ(seen.size(), fits);
+  }
+  for (const std::size_t lines : {std::size_t{1}, std::size_t{1025}}) {
+    SCOPED_TRACE(lines);
+    std::string head = "GET / HTTP/1.1\r\nHost: x\r\n";
+    const std::size_t lineLength = (limit + 1 - head.size()) / lines + 1;
+    for (std::size_t i = 0; i < lines; ++i) {
+      head += "X-" + std::to_string(i) + ": " + std::string(lineLength - 6, 'v') + "\r\n";
+    }
+    RawConnection connection(port());
+    connection.send(head + "\r\n");
+    const auto response = connection.readResponse();
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 431);
+  }
+}
+
 TEST_F(HttpServerTest, LargeBodiesHaveNoLimit) {
   std::size_t seen = 0;
   startWith([&](Request& request, const ConnectionInfo&) {

@@ -232,13 +232,23 @@ TEST_F(KeyServiceSecurity, OversizedHeadersAndDeepBodiesGetAnAnswerAndTheService
   ASSERT_NO_FATAL_FAILURE(startWendal());
   const std::string big(2 * 1024 * 1024, 'a');
   EXPECT_EQ(wendal.request("GET", kPingPath, "X-Big: " + big + "\r\n").status, 431);
-  // One field beyond what a field can hold (64 KB), although the whole header is small enough.
+  // One field of 100 KB, inside the limit of the whole head, reaches the route like any other.
   const std::string field(100 * 1024, 'b');
-  for (const std::string& line : {"X-Big: " + field + "\r\n", "X-" + field + ": 1\r\n",
-                                  "Authorization: Bearer " + field + "\r\n"}) {
-    const RawResponse answer = wendal.request("GET", kTransactionsPath, line);
-    EXPECT_EQ(answer.status, 431);
-    EXPECT_EQ(answer.body, "Request Header Fields Too Large\n");
+  struct FieldCase {
+    std::string line;
+    int status;
+    std::string body;
+  };
+  const FieldCase fields[] = {
+      {"X-Big: " + field + "\r\n", 400, "{\"message\":\"missing or malformed jwt\"}\n"},
+      {"X-" + field + ": 1\r\n", 400, "{\"message\":\"missing or malformed jwt\"}\n"},
+      {"Authorization: Bearer " + field + "\r\n", 401,
+       "{\"message\":\"invalid or expired jwt\"}\n"},
+  };
+  for (const FieldCase& c : fields) {
+    const RawResponse answer = wendal.request("GET", kTransactionsPath, c.line);
+    EXPECT_EQ(answer.status, c.status);
+    EXPECT_EQ(answer.body, c.body);
   }
   EXPECT_EQ(
       wendal.request("GET", kTransactionsPath, "Authorization: Bearer " + big + "\r\n").status,
@@ -622,13 +632,18 @@ TEST_F(GatewaySecurity, OversizedHeadersAtTheListenerGetAnAnswerAndCallbacksGoOn
   ASSERT_TRUE(waitForListener());
   const std::string field(100 * 1024, 'b');
   const std::string big(2 * 1024 * 1024, 'a');
-  for (const std::string& line : {"X-Big: " + field + "\r\n", "X-Big: " + big + "\r\n",
-                                  "Authorization: Bearer " + field + "\r\n"}) {
+  // A head beyond 1 MiB is refused; one long field inside it is a callback like any other.
+  const std::pair<std::string, int> lines[] = {
+      {"X-Big: " + big + "\r\n", 431},
+      {"X-Big: " + field + "\r\nAuthorization: Bearer " + kCallbackSecret + "\r\n", 201},
+      {"Authorization: Bearer " + field + "\r\n", 401},
+  };
+  for (const auto& [line, status] : lines) {
     const auto answer =
         server::testing::exchange(listenPort_, "POST /sigfox/data HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
                                                    line + "Content-Length: 2\r\n\r\n{}");
     ASSERT_TRUE(answer);
-    EXPECT_EQ(answer->status, 431);
+    EXPECT_EQ(answer->status, status);
   }
   const auto deep = post("/sigfox/data", std::string(500000, '[') + std::string(500000, ']'),
                          std::string("Bearer ") + kCallbackSecret);
