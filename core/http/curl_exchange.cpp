@@ -104,6 +104,25 @@ extern "C" std::size_t onBody(char* data, std::size_t size, std::size_t count, v
   return size * count;
 }
 
+// libcurl sends a request again on a fresh connection when a reused one closed before any answer
+// byte. The peer may well have read the first copy and acted on it, so only a GET or HEAD goes out
+// a second time; any other request fails instead. libcurl asks this before each attempt.
+struct Attempts {
+  bool repeatable = false;
+  int made = 0;
+  bool refused = false;
+};
+
+extern "C" int onAttempt(void* user, char*, char*, int, int) {
+  auto* attempts = static_cast<Attempts*>(user);
+  ++attempts->made;
+  if (attempts->made == 1 || (attempts->repeatable && attempts->made == 2)) {
+    return CURL_PREREQFUNC_OK;
+  }
+  attempts->refused = true;
+  return CURL_PREREQFUNC_ABORT;
+}
+
 ErrorKind kindOf(CURLcode code) {
   switch (code) {
     case CURLE_URL_MALFORMAT:
@@ -289,6 +308,10 @@ Result CurlExchange::perform(const Request& request) {
 
   char errorText[CURL_ERROR_SIZE] = {};
   Collector collector;
+  Attempts attempts;
+  attempts.repeatable = request.method == "GET" || request.method == "HEAD";
+  curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, onAttempt);
+  curl_easy_setopt(curl, CURLOPT_PREREQDATA, &attempts);
   curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
@@ -317,7 +340,8 @@ Result CurlExchange::perform(const Request& request) {
     proxy = environmentProxy(request.url);
   }
   curl_easy_setopt(curl, CURLOPT_PROXY, proxy.proxy.c_str());
-  curl_easy_setopt(curl, CURLOPT_NOPROXY, proxy.noProxy.empty() ? nullptr : proxy.noProxy.c_str());
+  // An empty list, not none: libcurl would read the no_proxy variable itself.
+  curl_easy_setopt(curl, CURLOPT_NOPROXY, proxy.noProxy.c_str());
 
   const CURLcode code = curl_easy_perform(curl);
   // The options point into this frame; none may outlive it.
@@ -325,6 +349,10 @@ Result CurlExchange::perform(const Request& request) {
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
 
   Result result = std::move(collector.result);
+  if (attempts.refused) {
+    return failure(ErrorKind::Transfer,
+                   "connection closed after the request was sent, before any answer");
+  }
   if (code == CURLE_OK) {
     if (result.status == 0) {
       return failure(ErrorKind::Protocol, "the answer carries no status line");

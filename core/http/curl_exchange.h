@@ -73,7 +73,9 @@ class CurlExchange {
   CurlExchange& operator=(const CurlExchange&) = delete;
 
   // Sends `request` and waits for its answer. Every failure of the exchange comes back in the
-  // result; only a lack of memory throws (std::bad_alloc).
+  // result; only a lack of memory throws (std::bad_alloc). When a reused connection closes before
+  // any answer byte, a GET or HEAD goes out once more on a fresh connection; any other request is
+  // never sent twice and fails with ErrorKind::Transfer.
   Result perform(const Request& request);
 
  private:

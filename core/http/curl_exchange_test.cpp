@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "tests/fakes/fake_peer.h"
 
@@ -212,6 +214,69 @@ TEST(CurlExchange, SurvivesNonsenseFromThePeerAndRecovers) {
   }
 }
 
+// A peer that reads a request on a kept-alive connection and then closes it without answering:
+// a request with a side effect must not be sent again on a fresh connection (the peer may have
+// acted on it), while a GET may be.
+TEST(CurlExchange, ARequestClosedOnAReusedConnectionIsNotSentAgainUnlessItIsAGet) {
+  struct Case {
+    const char* method;
+    std::optional<std::string> body;
+    std::size_t arrivals;  // of the second request
+    bool answered;
+  };
+  const Case cases[] = {
+      {"POST", std::string("{\"frame\":2}"), 1, false},
+      {"PUT", std::string("{\"lock\":2}"), 1, false},
+      {"POST", std::nullopt, 1, false},
+      {"DELETE", std::nullopt, 1, false},
+      {"GET", std::nullopt, 2, true},
+      {"HEAD", std::nullopt, 2, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + (c.body ? " with body" : ""));
+    FakePeer peer;
+    peer.on("*", "/first", Answer{200, "one"});
+    peer.on("*", "/second", std::vector<Answer>{Answer::closeWithoutAnswer(), Answer{200, "two"}});
+    CurlExchange exchange;
+    Request first = get(peer.url() + "/first");
+    first.method = c.method;
+    first.body = c.body;
+    ASSERT_EQ(exchange.perform(first).status, 200);
+    Request second = first;
+    second.url = peer.url() + "/second";
+    const Result result = exchange.perform(second);
+
+    std::size_t arrivals = 0;
+    for (const auto& request : peer.requests()) arrivals += request.path == "/second" ? 1 : 0;
+    EXPECT_EQ(arrivals, c.arrivals);
+    EXPECT_EQ(result.answered(), c.answered);
+    if (!c.answered) {
+      ASSERT_TRUE(result.error);
+      EXPECT_EQ(result.error->kind, ErrorKind::Transfer) << result.error->text;
+    }
+    // The exchange goes on with a fresh connection.
+    EXPECT_EQ(exchange.perform(first).status, 200);
+  }
+}
+
+// A connection the peer closed while it was idle is noticed before it is reused: the next request,
+// POST included, goes out once on a fresh connection and is answered.
+TEST(CurlExchange, AnIdleConnectionClosedByThePeerIsReplacedQuietly) {
+  FakePeer peer;
+  peer.on("POST", "/once", Answer{.status = 200, .body = "ok", .closeAfter = true});
+  peer.on("POST", "/again", Answer{200, "again"});
+  CurlExchange exchange;
+  Request post = get(peer.url() + "/once");
+  post.method = "POST";
+  post.body = "a";
+  ASSERT_EQ(exchange.perform(post).status, 200);
+  post.url = peer.url() + "/again";
+  const Result result = exchange.perform(post);
+  EXPECT_EQ(result.status, 200) << (result.error ? result.error->text : "");
+  EXPECT_EQ(peer.requestCount(), 2u);
+  EXPECT_EQ(peer.connectionCount(), 2u);
+}
+
 TEST(CurlExchange, SendsThroughAnExplicitProxy) {
   FakePeer proxy;
   proxy.on("GET", "/via/proxy", Answer{200, "proxied"});
@@ -236,6 +301,25 @@ TEST(CurlExchange, ExplicitNoProxyListGoesDirect) {
   const Result result = exchange.perform(request);
   EXPECT_EQ(result.status, 200);
   EXPECT_EQ(result.body, "direct");
+}
+
+// An explicit proxy with no exceptions serves every host, whatever the environment's no-proxy
+// variables say.
+TEST(CurlExchange, ExplicitProxyIgnoresTheEnvironmentsNoProxyList) {
+  for (const char* variable : {"NO_PROXY", "no_proxy"}) {
+    SCOPED_TRACE(variable);
+    FakePeer proxy;
+    proxy.onPrefix("GET", "/", Answer{200, "proxied"});
+    FakePeer peer;
+    peer.onPrefix("GET", "/", Answer{200, "direct"});
+    ScopedEnvironment environment(variable, "127.0.0.1,localhost");
+    CurlExchange exchange;
+    Request request = get(peer.url() + "/x");
+    request.proxy = proxy.url();
+    const Result result = exchange.perform(request);
+    EXPECT_EQ(result.body, "proxied") << (result.error ? result.error->text : "");
+    EXPECT_EQ(peer.requestCount(), 0u);
+  }
 }
 
 TEST(CurlExchange, UsesTheEnvironmentsProxyInEitherCase) {

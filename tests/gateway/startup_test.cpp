@@ -210,7 +210,14 @@ class ForwardingProxy {
   fakes::FakePeer peer_;
 };
 
-TEST_F(StartupTest, ProxyOptionCarriesTheSharedClientOnly) {
+class ProxyOptionTest : public GatewayE2E {
+ protected:
+  void expectCollectionThroughTheProxy();
+};
+
+// Starts the gateway with the proxy option and checks that the collection step's requests went
+// through the proxy and its frame directly to the platform.
+void ProxyOptionTest::expectCollectionThroughTheProxy() {
   ForwardingProxy proxy;
   platform_.setRegisteredDevices({device(7, "P1", "PAC")});
   sigfox_.setMessages("P1", {fakes::SigfoxMessage{"P1", 100, "000511", 1, "1"}});
@@ -237,6 +244,18 @@ TEST_F(StartupTest, ProxyOptionCarriesTheSharedClientOnly) {
   const auto uploads = platform_.requestsTo(fakes::FakePlatformIot::kUpdatePath);
   ASSERT_EQ(uploads.size(), 1u);
   EXPECT_EQ(uploads[0].target, "/orvanservice/iot/update");
+}
+
+TEST_F(ProxyOptionTest, CarriesTheSharedClientOnly) {
+  expectCollectionThroughTheProxy();
+}
+
+// With the option, the environment's no-proxy list does not send the shared client's requests
+// around the proxy, not even for the platform's own host.
+TEST_F(ProxyOptionTest, IgnoresTheEnvironmentsNoProxyList) {
+  environment_["NO_PROXY"] = "127.0.0.1,localhost";
+  environment_["no_proxy"] = "127.0.0.1,localhost";
+  expectCollectionThroughTheProxy();
 }
 
 TEST_F(StartupTest, ProxyThatDoesNotParseIsLoggedWithoutItsPasswordAndIgnored) {
