@@ -175,8 +175,9 @@ TEST_F(SingleDeliveryTest, ALostTokenAnswerIsNotAskedForAgainInTheSameAttempt) {
   const auto tokens = thingpark_.tokenRequests();
   ASSERT_EQ(tokens.size(), 2u);
   EXPECT_EQ(tokens[1].connection, tokens[0].connection);  // the kept-alive one
-  // The second device's creation still went out, without a token.
-  EXPECT_EQ(thingpark_.creationRequests()[1].header("Authorization"), "Bearer ");
+  // The second device's creation still went out, without a token ("Bearer " as received: a
+  // header value's trailing blank is not part of it).
+  EXPECT_EQ(thingpark_.creationRequests()[1].header("Authorization"), "Bearer");
 
   constexpr std::string_view kFailure = "Could not request a ThingPark access token. [";
   ASSERT_TRUE(waitForRecordStartingWith(kFailure));
