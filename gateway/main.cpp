@@ -2,6 +2,7 @@
 // their payloads into update frames for the platform, and runs the platform's pending device
 // registrations and deletions.
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -44,6 +45,11 @@ options::OptionSet gatewayOptions() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A log reader that goes away (the far end of a pipe) must not end the service: writes to it
+  // then fail with EPIPE, which the writers ignore, instead of raising SIGPIPE. Set before any
+  // thread exists, so every thread inherits it.
+  std::signal(SIGPIPE, SIG_IGN);
+
   const options::Values values = options::parseOrExit(gatewayOptions(), argc, argv);
   if (values.flag("version")) {
     std::fputs(fmt::format("Version: {}\n", kVersion).c_str(), stdout);

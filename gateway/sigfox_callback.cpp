@@ -12,6 +12,7 @@
 
 #include "core/server/listen_address.h"
 #include "core/text/percent.h"
+#include "gateway/redact.h"
 #include "gateway/sigfox_collect.h"
 #include "gateway/sigfox_records.h"
 #include "wendal/logging/logging.h"
@@ -91,7 +92,9 @@ std::optional<http::Result> sendRelease(const GatewayContext& context,
       .str("module", kModuleSigfox)
       .msg(fmt::format("Disengage response: [{{{} HTTP/1.1 {}}}]", statusText(result),
                        formatHeaderMap(result.headers)));
-  LOG_DEBUG().str("module", kModuleSigfox).msg(fmt::format("Disengage body: [{}]", result.body));
+  LOG_DEBUG()
+      .str("module", kModuleSigfox)
+      .msg(fmt::format("Disengage body: [{}]", maskKeyMembers(result.body)));
   return result;
 }
 
@@ -304,8 +307,8 @@ void disengageV2SeqNumber(const GatewayContext& context, const std::string& devi
     LOG_ERROR()
         .str("module", kModuleRegister)
         .str("deviceID", deviceId)
-        .msg(fmt::format("Could not unmarshal error response |{}|. {}", result->body,
-                         decoded.message()));
+        .msg(fmt::format("Could not unmarshal error response |{}|. {}",
+                         maskKeyMembers(result->body), decoded.message()));
     reply = sigfoxErrorMessage{};
   }
   LOG_ERROR()

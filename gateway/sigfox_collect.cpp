@@ -10,6 +10,7 @@
 #include "core/server/http_types.h"
 #include "core/text/percent.h"
 #include "gateway/payload.h"
+#include "gateway/redact.h"
 #include "wendal/logging/logging.h"
 
 namespace gateway {
@@ -297,7 +298,9 @@ void sendOrvanFrame(const GatewayContext& context, const std::string& frame) {
   LOG_DEBUG()
       .str("module", kModuleOrvanIot)
       .msg(fmt::format("Response header: [{}]", formatHeaderMap(result.headers)));
-  LOG_DEBUG().str("module", kModuleOrvanIot).msg(fmt::format("Response body: [{}]", result.body));
+  LOG_DEBUG()
+      .str("module", kModuleOrvanIot)
+      .msg(fmt::format("Response body: [{}]", maskKeyMembers(result.body)));
 }
 
 }  // namespace gateway

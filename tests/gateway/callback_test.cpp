@@ -184,5 +184,52 @@ TEST_F(CallbackTest, NoSecretReachesTheOutput) {
   }
 }
 
+// The reply bodies that debug records show, from both Sigfox versions' releases and from the
+// platform's answer to a frame, with device keys in them as careless peers would send.
+TEST_F(CallbackTest, ReplyBodiesInRecordsShowNoDeviceKey) {
+  constexpr std::string_view kAppkey = "APPKEY-IN-REPLY";
+  constexpr std::string_view kPac = "PAC-IN-REPLY";
+  struct Case {
+    std::string version;
+    Answer release;
+    std::vector<std::string> records;  // besides the frame reply's
+  };
+  const std::vector<Case> cases = {
+      {"",
+       Answer{200, R"({"device":"CB01","pac":"PAC-IN-REPLY"})"},
+       {R"(Disengage body: [{"device":"CB01","pac":"xxxxx"}])"}},
+      {"v2",
+       Answer{200, R"({"message":"no","errors":7,"pac":"PAC-IN-REPLY"})"},
+       {R"(Disengage body: [{"message":"no","errors":7,"pac":"xxxxx"}])",
+        R"(Could not unmarshal error response |{"message":"no","errors":7,"pac":"xxxxx"}|. )"}},
+  };
+  platform_.setRegisteredDevices({device(11, "CB01", "")});
+  platform_.setUpdateAnswer(
+      Answer{200, R"({"rc":200,"result":{"DeviceId":11,"appkey":"APPKEY-IN-REPLY"}})"});
+  for (const Case& c : cases) {
+    settings_["SigfoxVersion"] = c.version;
+    sigfox_.setDisengageV1Answer(c.release);
+    sigfox_.setDisengageV2Answer(c.release);
+    start();
+    ASSERT_TRUE(waitForListener());
+    ASSERT_TRUE(post("/sigfox/error", R"({"sourceId":"CB01"})"));
+    ASSERT_TRUE(post("/sigfox/data", R"({"device":"CB01","data":"000511","time":1})"));
+    EXPECT_TRUE(gateway_->waitForRecord(
+        R"(Response body: [{"rc":200,"result":{"DeviceId":11,"appkey":"xxxxx"}}])"))
+        << c.version;
+    for (const std::string& expected : c.records) {
+      bool found = false;
+      for (const nlohmann::json& record : gateway_->records()) {
+        found = found || record.value("message", "").starts_with(expected);
+      }
+      EXPECT_TRUE(found) << c.version << ": " << expected;
+    }
+    gateway_->kill();
+    const std::string output = gateway_->standardError() + gateway_->standardOutput();
+    EXPECT_EQ(output.find(kAppkey), std::string::npos) << c.version;
+    EXPECT_EQ(output.find(kPac), std::string::npos) << c.version;
+  }
+}
+
 }  // namespace
 }  // namespace gateway_e2e

@@ -66,15 +66,17 @@ class GatewayE2E : public ::testing::Test {
   }
 
   // Writes the settings as JSON and starts the gateway with them and `extra` options.
-  GatewayProcess& start(std::vector<std::string> extra = {"-level", "debug", "-format", "json"}) {
+  GatewayProcess& start(std::vector<std::string> extra = {"-level", "debug", "-format", "json"},
+                        Capture capture = Capture::Files) {
     const std::string config = dir_.write("config.json", settings_.dump(2));
     std::vector<std::string> arguments{"-config", config};
     arguments.insert(arguments.end(), extra.begin(), extra.end());
-    return startWith(arguments);
+    return startWith(arguments, capture);
   }
 
-  GatewayProcess& startWith(std::vector<std::string> arguments) {
-    gateway_ = std::make_unique<GatewayProcess>(kBinary, std::move(arguments), environment_);
+  GatewayProcess& startWith(std::vector<std::string> arguments, Capture capture = Capture::Files) {
+    gateway_ =
+        std::make_unique<GatewayProcess>(kBinary, std::move(arguments), environment_, capture);
     return *gateway_;
   }
 

@@ -58,7 +58,7 @@ unsigned short freeLoopbackPort() {
 }
 
 GatewayProcess::GatewayProcess(std::string binary, std::vector<std::string> arguments,
-                               std::map<std::string, std::string> environment) {
+                               std::map<std::string, std::string> environment, Capture capture) {
   const std::string out = output_.path() + "/stdout";
   const std::string err = output_.path() + "/stderr";
   std::vector<std::string> argv{binary};
@@ -75,12 +75,34 @@ GatewayProcess::GatewayProcess(std::string binary, std::vector<std::string> argu
   std::vector<char*> envPointers;
   for (std::string& variable : envp) envPointers.push_back(variable.data());
   envPointers.push_back(nullptr);
-  const int outFd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  const int errFd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (outFd < 0 || errFd < 0) throw std::runtime_error("cannot create output files");
+  int outFd = -1;
+  int errFd = -1;
+  if (capture == Capture::Pipes) {
+    // Close-on-exec on all four ends: the child keeps only the write ends it dups below, so the
+    // test's close of a read end leaves the pipe without any reader.
+    int outPipe[2];
+    int errPipe[2];
+    if (::pipe2(outPipe, O_CLOEXEC) != 0) throw std::runtime_error("cannot create pipes");
+    if (::pipe2(errPipe, O_CLOEXEC) != 0) {
+      ::close(outPipe[0]);
+      ::close(outPipe[1]);
+      throw std::runtime_error("cannot create pipes");
+    }
+    outReader_ = outPipe[0];
+    errReader_ = errPipe[0];
+    outFd = outPipe[1];
+    errFd = errPipe[1];
+  } else {
+    outFd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    errFd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (outFd < 0 || errFd < 0) throw std::runtime_error("cannot create output files");
+  }
 
   pid_ = ::fork();
-  if (pid_ < 0) throw std::runtime_error("fork failed");
+  if (pid_ < 0) {
+    for (const int fd : {outFd, errFd, outReader_, errReader_}) ::close(fd);
+    throw std::runtime_error("fork failed");
+  }
   if (pid_ == 0) {
     ::dup2(outFd, STDOUT_FILENO);
     ::dup2(errFd, STDERR_FILENO);
@@ -95,6 +117,14 @@ GatewayProcess::GatewayProcess(std::string binary, std::vector<std::string> argu
 
 GatewayProcess::~GatewayProcess() {
   kill();
+  closePipeReader(STDOUT_FILENO);
+  closePipeReader(STDERR_FILENO);
+}
+
+void GatewayProcess::closePipeReader(int childFd) {
+  int& reader = childFd == STDOUT_FILENO ? outReader_ : errReader_;
+  if (reader >= 0) ::close(reader);
+  reader = -1;
 }
 
 std::optional<int> GatewayProcess::waitForExit(std::chrono::milliseconds deadline) {

@@ -34,11 +34,16 @@ class TempDir {
 // A TCP port on 127.0.0.1 that was free a moment ago.
 unsigned short freeLoopbackPort();
 
+// Where the child's standard output and standard error go: files that the accessors below read,
+// or pipes whose read ends the test holds (and reads nothing from) until it closes them.
+enum class Capture { Files, Pipes };
+
 class GatewayProcess {
  public:
   // Starts `binary` with `arguments` and exactly the variables of `environment` (plus PATH).
   GatewayProcess(std::string binary, std::vector<std::string> arguments,
-                 std::map<std::string, std::string> environment = {});
+                 std::map<std::string, std::string> environment = {},
+                 Capture capture = Capture::Files);
   // Kills the child by its pid if it still runs.
   ~GatewayProcess();
   GatewayProcess(const GatewayProcess&) = delete;
@@ -52,6 +57,11 @@ class GatewayProcess {
   // Ends the child with SIGKILL and reaps it.
   void kill();
 
+  // With Capture::Pipes: closes the read end of the child's STDOUT_FILENO or STDERR_FILENO, as a
+  // log reader that goes away does; the child's later writes there find no reader.
+  void closePipeReader(int childFd);
+
+  // With Capture::Pipes these are empty: nothing is read from the pipes.
   std::string standardOutput() const;
   std::string standardError() const;
   // Standard error's lines that are JSON records.
@@ -65,6 +75,8 @@ class GatewayProcess {
  private:
   TempDir output_;
   pid_t pid_ = -1;
+  int outReader_ = -1;  // read ends of the pipes (Capture::Pipes), -1 once closed
+  int errReader_ = -1;
   std::optional<int> status_;
 };
 

@@ -1,6 +1,8 @@
 // Poll passes of the real gateway: the requests and frames of a pass, paging, retries and the
 // poll period.
 
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -162,6 +164,32 @@ TEST_F(PollPassTest, PassEndsAtAPlatformFaultAndTheNextPassComes) {
   EXPECT_TRUE(request);
   EXPECT_TRUE(envelope);
   EXPECT_TRUE(body);
+}
+
+// A log reader that goes away (the far end of `gateway 2>&1 | reader` ends): the gateway's writes
+// to both streams then find no reader, and the service goes on.
+TEST_F(PollPassTest, PassesAndCallbacksGoOnAfterTheLogReaderWentAway) {
+  constexpr std::string_view kRegisteredPath = fakes::FakePlatformIot::kRegisteredPath;
+  settings_["PollFreqMinute"] = -1;
+  platform_.setRegisteredDevices({device(11, "CB01", "")});
+  // Registered through Sigfox version 1 in every pass: traced on standard output each time.
+  fakes::PlatformDevice pending = fakes::pendingDevice(21, 3, "1A2B21");
+  pending.registered = false;
+  platform_.setPendingRegistrations({pending});
+  GatewayProcess& gateway = start({"-level", "debug", "-format", "json"}, Capture::Pipes);
+  ASSERT_TRUE(platform_.waitForRequestsTo(kRegisteredPath, 2));
+
+  gateway.closePipeReader(STDOUT_FILENO);
+  gateway.closePipeReader(STDERR_FILENO);
+  const std::size_t confirmed = platform_.requestsTo(kRegisteredPath).size();
+  EXPECT_TRUE(platform_.waitForRequestsTo(kRegisteredPath, confirmed + 3));
+  ASSERT_EQ(gateway.waitForExit(std::chrono::milliseconds(0)), std::nullopt);
+  ASSERT_TRUE(waitForListener());
+  const auto answer = post("/sigfox/data", R"({"device":"CB01","data":"000511","time":1})");
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 201);
+  EXPECT_EQ(platform_.frames().size(), 1u);
+  EXPECT_EQ(gateway.waitForExit(std::chrono::milliseconds(0)), std::nullopt);
 }
 
 }  // namespace
