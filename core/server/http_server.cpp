@@ -4,6 +4,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,7 +22,9 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
+#include "core/server/connection_limits.h"
 #include "core/server/request_parser.h"
+#include "core/server/timed_socket.h"
 
 namespace server {
 
@@ -92,6 +95,19 @@ Response plainAnswer(int status, std::string_view text) {
   return response;
 }
 
+const char* standardReason(int status) {
+  switch (status) {
+    case 413:
+      return "Request Entity Too Large";
+    case 503:
+      return "Service Unavailable";
+    default:
+      return "Error";
+  }
+}
+
+using Clock = std::chrono::steady_clock;
+
 }  // namespace
 
 struct HttpServer::Listener {
@@ -99,11 +115,12 @@ struct HttpServer::Listener {
   tcp::acceptor acceptor{context};
 };
 
-// The whole life of one accepted connection: read a request, answer it, repeat while keep-alive
-// holds, then close.
+// The whole life of one accepted connection: wait for a request, read it, answer it, repeat while
+// keep-alive holds, then close.
 class HttpServer::Connection {
  public:
-  Connection(HttpServer& server, asio::io_context& context) : server_(server), socket_(context) {}
+  Connection(HttpServer& server, tcp::socket socket)
+      : server_(server), socket_(std::move(socket)), stream_(socket_.native_handle()) {}
 
   tcp::socket& socket() { return socket_; }
   HttpServer& server() { return server_; }
@@ -111,8 +128,9 @@ class HttpServer::Connection {
   void run() {
     try {
       configureSocket();
+      stream_.limitWrites(server_.options_.sendTimeout);
       beast::flat_buffer buffer;
-      while (serveOne(buffer)) {
+      while (waitForRequest(buffer) && serveOne(buffer) && !server_.stopping_) {
         if (buffer.size() == 0 && buffer.capacity() > kIdleBufferCapacity) buffer.shrink_to_fit();
       }
     } catch (const std::exception& e) {
@@ -142,23 +160,43 @@ class HttpServer::Connection {
     }
   }
 
+  // Waits for the first byte of the next request, for at most the idle time-out; false when none
+  // came or the server is stopping. Bytes already read (a pipelined request) count as arrived.
+  bool waitForRequest(const beast::flat_buffer& buffer) {
+    if (buffer.size() > 0) return true;
+    const auto end = Clock::now() + server_.options_.idleTimeout;
+    for (;;) {
+      if (server_.stopping_) return false;
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+      if (left.count() <= 0) return false;
+      pollfd waiting[2] = {{socket_.native_handle(), POLLIN, 0}, {server_.stopEvent_, POLLIN, 0}};
+      const int ready =
+          ::poll(waiting, 2, static_cast<int>(std::min<long long>(left.count(), 3600 * 1000)));
+      if (ready < 0 && errno != EINTR) return false;
+      if (ready > 0 && waiting[0].revents != 0) return true;
+    }
+  }
+
   // Serves one request; false when the connection is to close.
   bool serveOne(beast::flat_buffer& buffer) {
+    const ServerOptions& options = server_.options_;
     Request request;
-    detail::RequestParser parser(request, server_.options_.headerLimit);
+    detail::RequestParser parser(request, options.headerLimit, options.bodyLimit);
 
     beast::error_code ec;
-    http::read_header(socket_, buffer, parser, ec);
+    stream_.limitReads(Clock::now() + options.headerTimeout, options.headerTimeout);
+    http::read_header(stream_, buffer, parser, ec);
     if (ec) return answerReadFailure(ec, 11);
 
     if (!parser.is_done()) {
       if (request.version >= 11 &&
           equalsIgnoreCase(request.headers.get("Expect"), "100-continue")) {
         static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-        asio::write(socket_, asio::buffer(kContinue.data(), kContinue.size()), ec);
+        asio::write(stream_, asio::buffer(kContinue.data(), kContinue.size()), ec);
         if (ec) return false;
       }
-      http::read(socket_, buffer, parser, ec);
+      stream_.limitReads(Clock::time_point::max(), options.bodyTimeout);
+      http::read(stream_, buffer, parser, ec);
       if (ec) return answerReadFailure(ec, static_cast<unsigned>(request.version));
     }
     if (const auto length = parser.content_length()) request.contentLength = *length;
@@ -166,7 +204,7 @@ class HttpServer::Connection {
     request.keepAlive = parser.keep_alive();
 
     Response response = callHandler(request);
-    const bool keepAlive = request.keepAlive && !response.close;
+    const bool keepAlive = request.keepAlive && !response.close && !server_.stopping_;
     const bool head = request.method == "HEAD";
     if (!write(response, static_cast<unsigned>(request.version), keepAlive, head)) return false;
     return keepAlive;
@@ -176,11 +214,14 @@ class HttpServer::Connection {
   bool answerReadFailure(const beast::error_code& ec, unsigned version) {
     if (ec == http::error::header_limit) {
       write(plainAnswer(431, "Request Header Fields Too Large"), version, false, false);
+    } else if (ec == http::error::body_limit) {
+      write(server_.refusalAnswer(413), version, false, false);
     } else if (isHttpParseError(ec) && ec != http::error::end_of_stream &&
                ec != http::error::partial_message) {
       write(plainAnswer(400, "Bad Request"), version, false, false);
     }
-    // End of stream, a message cut off by the peer or a socket error: nobody to answer.
+    // End of stream, a message cut off by the peer, a time-out or a socket error: the connection
+    // just closes.
     return false;
   }
 
@@ -214,7 +255,7 @@ class HttpServer::Connection {
       // A HEAD answer names the length the body would have had.
       if (!bodyless) message.content_length(response.body.size());
       message.keep_alive(keepAlive);
-      http::write(socket_, message, ec);
+      http::write(stream_, message, ec);
     } else {
       http::response<http::string_body> message;
       message.version(version);
@@ -223,7 +264,7 @@ class HttpServer::Connection {
       message.body() = std::move(response.body);
       message.keep_alive(keepAlive);
       message.prepare_payload();
-      http::write(socket_, message, ec);
+      http::write(stream_, message, ec);
     }
     return !ec;
   }
@@ -254,6 +295,7 @@ class HttpServer::Connection {
 
   HttpServer& server_;
   tcp::socket socket_;
+  detail::TimedSocket stream_;
   ConnectionInfo info_;
 };
 
@@ -338,36 +380,141 @@ HttpServer::HttpServer(std::unique_ptr<Listener> listener, Handler handler, Serv
   const auto local = listener_->acceptor.local_endpoint(ec);
   port_ = local.port();
   address_ = formatHostPort(local.address().to_string(), port_);
+  cap_ = options_.maxConnections != 0
+             ? options_.maxConnections
+             : deriveConnectionCap(options_.connectionStackSize, options_.reservedDescriptors,
+                                   options_.reservedThreads);
+  stopEvent_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (stopEvent_ < 0) throw std::system_error(errno, std::system_category(), "eventfd");
+  listener_->acceptor.non_blocking(true, ec);
 }
 
 HttpServer::~HttpServer() {
   stop();
+  ::close(stopEvent_);
+}
+
+Response HttpServer::refusalAnswer(int status) const {
+  if (options_.refusal) return options_.refusal(status);
+  return plainAnswer(status, standardReason(status));
 }
 
 void HttpServer::serve() {
   using std::chrono::milliseconds;
   milliseconds backoff{0};
+  const int listenFd = listener_->acceptor.native_handle();
+  const auto protocol = listener_->acceptor.local_endpoint().protocol();
   while (!stopping_) {
-    auto connection = std::make_unique<Connection>(*this, listener_->context);
-    beast::error_code ec;
-    listener_->acceptor.accept(connection->socket(), ec);
+    reportRefusals(false);
+    // Wake at least once a second: refusals are reported and refused connections closed in time.
+    std::vector<pollfd> waiting{{listenFd, POLLIN, 0}, {stopEvent_, POLLIN, 0}};
+    for (const Refused& refused : refused_) waiting.push_back({refused.fd, POLLIN, 0});
+    auto timeout = milliseconds(1000);
+    const auto now = Clock::now();
+    for (const Refused& refused : refused_) {
+      timeout = std::min(timeout, std::chrono::duration_cast<milliseconds>(refused.closeAt - now));
+    }
+    const int ready = ::poll(waiting.data(), waiting.size(),
+                             static_cast<int>(std::max(timeout, milliseconds(0)).count()));
     if (stopping_) break;
-    if (ec) {
-      if (ec == asio::error::connection_aborted || ec == asio::error::interrupted) continue;
-      const int code = ec.value();
+    if (ready < 0 && errno != EINTR) throw std::system_error(errno, std::system_category(), "poll");
+    closeRefused(false);
+    if (ready <= 0 || waiting[0].revents == 0) continue;
+
+    const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      const int code = errno;
+      if (code == EAGAIN || code == EWOULDBLOCK || code == ECONNABORTED || code == EINTR ||
+          code == EPROTO) {
+        continue;
+      }
       if (code == EMFILE || code == ENFILE || code == ENOBUFS || code == ENOMEM) {
         // Out of descriptors or memory for a moment: wait instead of spinning.
         backoff = std::min(backoff == milliseconds{0} ? milliseconds{5} : backoff * 2,
                            milliseconds{1000});
-        logLine("http: Accept error: " + ec.message() + "; retrying in " +
-                std::to_string(backoff.count()) + "ms");
+        logLine("http: Accept error: " + std::error_code(code, std::system_category()).message() +
+                "; retrying in " + std::to_string(backoff.count()) + "ms");
         std::this_thread::sleep_for(backoff);
         continue;
       }
       throw std::system_error(code, std::system_category(), "accept");
     }
     backoff = milliseconds{0};
-    launch(std::move(connection));
+    if (openConnections() >= cap_) {
+      refuse(fd);
+      continue;
+    }
+    tcp::socket socket(listener_->context);
+    beast::error_code ec;
+    socket.assign(protocol, fd, ec);
+    if (ec) {
+      ::close(fd);
+      continue;
+    }
+    launch(std::make_unique<Connection>(*this, std::move(socket)));
+  }
+  closeRefused(true);
+  reportRefusals(true);
+  // Connections that come now are refused by the system instead of waiting in the backlog.
+  beast::error_code ec;
+  listener_->acceptor.close(ec);
+}
+
+// Answers a connection above the cap with 503 at once, without a thread of its own: what the
+// client sent so far is read and dropped, the answer written if there is room, and the
+// connection kept a moment on the acceptor's list so that closing it does not reset the answer.
+void HttpServer::refuse(int fd) {
+  ++refusedCount_;
+  char scratch[4096];
+  while (::recv(fd, scratch, sizeof scratch, MSG_DONTWAIT) > 0) {
+  }
+  const Response answer = refusalAnswer(503);
+  std::string text = "HTTP/1.1 503 Service Unavailable\r\n";
+  for (const auto& [name, value] : answer.headers) {
+    if (!isFramingField(name) && !hasLineBreakOrNul(name) && !hasLineBreakOrNul(value)) {
+      text += name + ": " + value + "\r\n";
+    }
+  }
+  text += "Content-Length: " + std::to_string(answer.body.size()) + "\r\nConnection: close\r\n\r\n";
+  text += answer.body;
+  [[maybe_unused]] const auto sent =
+      ::send(fd, text.data(), text.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  ::shutdown(fd, SHUT_WR);
+  constexpr std::size_t kMaxRefusedOpen = 1024;
+  if (refused_.size() >= kMaxRefusedOpen) {
+    ::close(refused_.front().fd);
+    refused_.erase(refused_.begin());
+  }
+  refused_.push_back(Refused{fd, Clock::now() + std::chrono::milliseconds(kLingerMilliseconds)});
+}
+
+// Closes the refused connections whose moment is over or whose client is done (all of them when
+// `all`), dropping what they still send.
+void HttpServer::closeRefused(bool all) {
+  const auto now = Clock::now();
+  std::erase_if(refused_, [&](const Refused& refused) {
+    char scratch[4096];
+    ssize_t n = 0;
+    while ((n = ::recv(refused.fd, scratch, sizeof scratch, MSG_DONTWAIT)) > 0) {
+    }
+    const bool clientDone = n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+    if (!all && !clientDone && refused.closeAt > now) return false;
+    ::close(refused.fd);
+    return true;
+  });
+}
+
+void HttpServer::reportRefusals(bool now) {
+  if (refusedCount_ == 0) return;
+  const auto time = Clock::now();
+  if (!now && time - lastReport_ < std::chrono::seconds(1)) return;
+  lastReport_ = time;
+  const std::size_t count = std::exchange(refusedCount_, 0);
+  if (options_.reportRefused) {
+    options_.reportRefused(count, cap_);
+  } else {
+    logLine("http: refused " + std::to_string(count) + " connections above the limit of " +
+            std::to_string(cap_));
   }
 }
 
@@ -381,10 +528,29 @@ void HttpServer::start() {
   });
 }
 
-void HttpServer::stop() {
+void HttpServer::requestStop() {
   stopping_ = true;
-  // Wakes an accept() that is blocked on the listener.
-  if (listener_->acceptor.is_open()) ::shutdown(listener_->acceptor.native_handle(), SHUT_RDWR);
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const auto written = ::write(stopEvent_, &one, sizeof one);
+}
+
+std::size_t HttpServer::drain(std::chrono::milliseconds grace) {
+  requestStop();
+  if (serveThread_.joinable() && serveThread_.get_id() != std::this_thread::get_id()) {
+    serveThread_.join();
+  }
+  std::unique_lock lock(mutex_);
+  if (idle_.wait_for(lock, grace, [this] { return threads_ == 0; })) return 0;
+  const std::size_t cut = threads_;
+  for (const int fd : sockets_) ::shutdown(fd, SHUT_RDWR);
+  // A connection whose handler is still at work ends when the handler returns; do not wait for
+  // ever on it.
+  idle_.wait_for(lock, std::chrono::seconds(2), [this] { return threads_ == 0; });
+  return cut;
+}
+
+void HttpServer::stop() {
+  requestStop();
   if (serveThread_.joinable()) serveThread_.join();
 
   std::unique_lock lock(mutex_);
@@ -458,13 +624,17 @@ void HttpServer::launch(std::unique_ptr<Connection> connection) {
     server.idle_.notify_all();
   });
   if (!started) {
-    logLine("http: could not start a thread for a connection; closing it");
+    // At the thread limit: refused like a connection above the cap.
     std::unique_ptr<Connection> owned(raw);
     untrack(fd);
+    const int kept = ::dup(fd);
     owned.reset();
-    std::lock_guard lock(mutex_);
-    --threads_;
-    idle_.notify_all();
+    {
+      std::lock_guard lock(mutex_);
+      --threads_;
+      idle_.notify_all();
+    }
+    if (kept >= 0) refuse(kept);
   }
 }
 

@@ -10,12 +10,14 @@ namespace server::detail {
 
 namespace http = boost::beast::http;
 
-RequestParser::RequestParser(Request& request, std::size_t headLimit)
+RequestParser::RequestParser(Request& request, std::size_t headLimit, std::uint64_t bodyLimit)
     : request_(request), headLimit_(headLimit) {
   header_limit(static_cast<std::uint32_t>(
       std::min<std::size_t>(headLimit, std::numeric_limits<std::uint32_t>::max())));
-  // boost::none would refuse every body in this Boost version; the maximum lifts the limit.
-  body_limit(std::numeric_limits<std::uint64_t>::max());
+  // Beast refuses a declared length above the limit before any of the body is read, and chunks
+  // as soon as they pass it. boost::none would refuse every body in this Boost version; the
+  // maximum lifts the limit.
+  body_limit(bodyLimit == 0 ? std::numeric_limits<std::uint64_t>::max() : bodyLimit);
 }
 
 bool RequestParser::countHead(std::size_t bytes, error_code& ec) {

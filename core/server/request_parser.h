@@ -23,7 +23,8 @@ class RequestParser : public boost::beast::http::basic_parser<true> {
   // Larger bodies grow as they arrive.
   static constexpr std::uint64_t kReserveLimit = 1024 * 1024;
 
-  RequestParser(Request& request, std::size_t headLimit);
+  // `bodyLimit` 0: bodies of any length.
+  RequestParser(Request& request, std::size_t headLimit, std::uint64_t bodyLimit);
 
  private:
   using error_code = boost::beast::error_code;
