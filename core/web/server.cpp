@@ -48,7 +48,20 @@ bool Group::covers(std::string_view path) const {
   return path[prefix_.size()] == '/';
 }
 
-Server::Server(ServerOptions options) : options_(std::move(options)) {}
+Server::Server(ServerOptions options) : options_(std::move(options)) {
+  if (!options_.core.refusal) {
+    options_.core.refusal = [](int status) {
+      const HttpError error(status, status == 413   ? "Request Entity Too Large"
+                                    : status == 503 ? "Service Unavailable"
+                                                    : "Error");
+      server::Response response;
+      response.status = status;
+      response.headers.set("Content-Type", std::string(kJsonContentType));
+      response.body = error.bodyJson() + "\n";
+      return response;
+    };
+  }
+}
 
 void Server::add(std::string_view method, std::string_view path, HandlerFunc handler) {
   addRoute(method, std::string(path), std::move(handler), nullptr);
@@ -131,7 +144,7 @@ std::unique_ptr<server::HttpServer> Server::listen(std::string_view address) {
       options_.core);
 }
 
-void Server::start(std::string_view address) {
+std::size_t Server::start(std::string_view address) {
   options_.output.write(kBanner);
   std::unique_ptr<server::HttpServer> http;
   try {
@@ -140,12 +153,28 @@ void Server::start(std::string_view address) {
     fatal(e.what());
   }
   options_.output.write("\u21e8 http server started on " + http->address() + "\n");
+  {
+    std::lock_guard lock(stopMutex_);
+    serving_ = http.get();
+    if (stopRequested_) http->requestStop();
+  }
   try {
     http->serve();
   } catch (const std::exception& e) {
     fatal(e.what());
   }
-  fatal("http server stopped");
+  {
+    std::lock_guard lock(stopMutex_);
+    serving_ = nullptr;
+    if (!stopRequested_) fatal("http server stopped");
+  }
+  return http->drain(options_.stopGrace);
+}
+
+void Server::requestStop() {
+  std::lock_guard lock(stopMutex_);
+  stopRequested_ = true;
+  if (serving_ != nullptr) serving_->requestStop();
 }
 
 void Server::fatal(const std::string& message) {

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,7 +54,11 @@ class Group {
 
 struct ServerOptions {
   Output output = Output::standardOutput();
+  // The server core's limits. Its refusals (413, 503) are answered in the framework's JSON error
+  // form unless `core.refusal` is set.
   server::ServerOptions core;
+  // How long requests in progress may take to finish once a stop was asked for.
+  std::chrono::milliseconds stopGrace{std::chrono::seconds(30)};
 };
 
 // The HTTP framework: routes by method and exact path, route groups, middleware around every
@@ -80,9 +86,13 @@ class Server {
 
   // Opens a listener that serves this server; throws server::ListenError.
   std::unique_ptr<server::HttpServer> listen(std::string_view address);
-  // Writes the banner, listens on `address`, writes the start line and serves for the life of the
-  // process. When listening fails it writes a FATAL record and ends the process with status 1.
-  [[noreturn]] void start(std::string_view address);
+  // Writes the banner, listens on `address`, writes the start line and serves until requestStop();
+  // then lets requests in progress finish (see ServerOptions::stopGrace) and gives the number of
+  // connections that had to be cut. When listening fails it writes a FATAL record and ends the
+  // process with status 1.
+  std::size_t start(std::string_view address);
+  // Asks start() to stop serving; any thread may call it, at any time.
+  void requestStop();
 
   const Output& output() const { return options_.output; }
 
@@ -99,6 +109,9 @@ class Server {
   [[noreturn]] void fatal(const std::string& message);
 
   ServerOptions options_;
+  std::mutex stopMutex_;
+  bool stopRequested_ = false;
+  server::HttpServer* serving_ = nullptr;  // while start() serves
   std::vector<Middleware> middleware_;
   std::deque<Group> groups_;
   std::map<std::string, std::map<std::string, Route>, std::less<>> routes_;  // path -> method

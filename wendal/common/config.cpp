@@ -2,6 +2,7 @@
 
 #include <yaml-cpp/yaml.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -143,6 +144,12 @@ Config decode(const YAML::Node& root) {
   application.text("data-dir", app.DataDir);
   application.boolean("log-state-events", app.LogStateEvents);
   application.text("handle-key-swop", app.HandleKeySwop);
+  application.integer("body-limit", app.BodyLimit);
+  application.duration("header-timeout", app.HeaderTimeout);
+  application.duration("body-timeout", app.BodyTimeout);
+  application.duration("send-timeout", app.SendTimeout);
+  application.duration("idle-timeout", app.IdleTimeout);
+  application.duration("stop-timeout", app.StopTimeout);
 
   readHttpSettings(Section(root, "orvand"), config.OrvandSettings);
 
@@ -222,6 +229,29 @@ Config readConfig(const std::string& path) {
     std::exit(1);
   }
   return std::move(*config);
+}
+
+namespace {
+
+// A set duration, at least one millisecond; the default when not set (0 or negative).
+std::chrono::milliseconds orDefault(std::chrono::nanoseconds set,
+                                    std::chrono::milliseconds fallback) {
+  if (set.count() <= 0) return fallback;
+  return std::max(std::chrono::milliseconds(1),
+                  std::chrono::duration_cast<std::chrono::milliseconds>(set));
+}
+
+}  // namespace
+
+ServerLimits serverLimits(const ApplicationSettings& app) {
+  ServerLimits limits;
+  if (app.BodyLimit > 0) limits.bodyLimit = static_cast<std::uint64_t>(app.BodyLimit);
+  limits.headerTimeout = orDefault(app.HeaderTimeout, limits.headerTimeout);
+  limits.bodyTimeout = orDefault(app.BodyTimeout, limits.bodyTimeout);
+  limits.sendTimeout = orDefault(app.SendTimeout, limits.sendTimeout);
+  limits.idleTimeout = orDefault(app.IdleTimeout, limits.idleTimeout);
+  limits.stopTimeout = orDefault(app.StopTimeout, limits.stopTimeout);
+  return limits;
 }
 
 }  // namespace common

@@ -24,7 +24,25 @@ struct ApplicationSettings {
   std::string DataDir;                           // parent of the transaction cache
   bool LogStateEvents = false;                   // send download and upload notifications
   std::string HandleKeySwop;                     // "" or "auto" moves a key to its new user
+  // Limits of the HTTP server; 0 (or a missing key) means the default of ServerLimits.
+  std::int64_t BodyLimit = 0;                 // "body-limit": largest request body in bytes
+  std::chrono::nanoseconds HeaderTimeout{0};  // the head must arrive within this of its first byte
+  std::chrono::nanoseconds BodyTimeout{0};    // longest pause between two reads of a body
+  std::chrono::nanoseconds SendTimeout{0};    // longest pause of a write to the client
+  std::chrono::nanoseconds IdleTimeout{0};    // a kept-alive connection without a request closes
+  std::chrono::nanoseconds StopTimeout{0};    // requests in progress may finish on SIGTERM
 };
+
+// The server limits in force: the settings, and for each one left at 0 its default.
+struct ServerLimits {
+  std::uint64_t bodyLimit = 8 * 1024 * 1024;
+  std::chrono::milliseconds headerTimeout{std::chrono::seconds(60)};
+  std::chrono::milliseconds bodyTimeout{std::chrono::seconds(60)};
+  std::chrono::milliseconds sendTimeout{std::chrono::seconds(60)};
+  std::chrono::milliseconds idleTimeout{std::chrono::seconds(180)};
+  std::chrono::milliseconds stopTimeout{std::chrono::seconds(30)};
+};
+ServerLimits serverLimits(const ApplicationSettings& app);
 
 // Section "mongo": read, not used.
 struct MongoSettings {

@@ -140,6 +140,30 @@ TEST(ParseConfig, ReadsDurationsAsTextsOrNanoseconds) {
   }
 }
 
+TEST(ParseConfig, ServerLimitsAreTheSettingsOrTheirDefaults) {
+  const auto set = parseConfig(
+      "application:\n  body-limit: 1000\n  header-timeout: 2s\n  body-timeout: 3s\n"
+      "  send-timeout: 4s\n  idle-timeout: 5s\n  stop-timeout: 1500ms\n");
+  ASSERT_TRUE(set);
+  const ServerLimits limits = serverLimits(set->App);
+  EXPECT_EQ(limits.bodyLimit, 1000u);
+  EXPECT_EQ(limits.headerTimeout, 2s);
+  EXPECT_EQ(limits.bodyTimeout, 3s);
+  EXPECT_EQ(limits.sendTimeout, 4s);
+  EXPECT_EQ(limits.idleTimeout, 5s);
+  EXPECT_EQ(limits.stopTimeout, 1500ms);
+
+  const auto unset = parseConfig("application:\n  listen: \":8080\"\n");
+  ASSERT_TRUE(unset);
+  const ServerLimits defaults = serverLimits(unset->App);
+  EXPECT_EQ(defaults.bodyLimit, 8u * 1024 * 1024);
+  EXPECT_EQ(defaults.headerTimeout, 60s);
+  EXPECT_EQ(defaults.bodyTimeout, 60s);
+  EXPECT_EQ(defaults.sendTimeout, 60s);
+  EXPECT_EQ(defaults.idleTimeout, 180s);
+  EXPECT_EQ(defaults.stopTimeout, 30s);
+}
+
 TEST(ParseConfig, ReadsYamlBooleans) {
   const struct {
     std::string value;
