@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <cstdint>
+#include <exception>
 #include <string_view>
 
 #include "core/http/url.h"
@@ -46,20 +48,30 @@ const char* labelOf(RequestKind kind) {
   return "get";
 }
 
-// How a failed send reads: the operation, the URL without its query and the transport's words,
+// A URL as records show it: without the credentials a user-info part or a query may carry.
+std::string shownUrl(std::string_view url) {
+  return http::withoutUserInfo(http::withoutQuery(url));
+}
+
+// `text` with every occurrence of `url` in the form records show.
+std::string withUrlShown(std::string text, const std::string& url, const std::string& shown) {
+  if (shown == url) return text;
+  for (std::size_t at = text.find(url); at != std::string::npos;
+       at = text.find(url, at + shown.size())) {
+    text.replace(at, url.size(), shown);
+  }
+  return text;
+}
+
+// How a failed send reads: the operation, the URL as records show it and the transport's words,
 // e.g. Get "http://host/path": Couldn't connect to server.
 std::string sendFailureText(RequestKind kind, const std::string& url, std::string transportText) {
-  const std::string_view shownUrl = http::withoutQuery(url);
-  if (shownUrl.size() != url.size()) {
-    for (std::size_t at = transportText.find(url); at != std::string::npos;
-         at = transportText.find(url, at + shownUrl.size())) {
-      transportText.replace(at, url.size(), shownUrl);
-    }
-  }
+  const std::string shown = shownUrl(url);
   std::string operation = methodOf(kind);
   for (std::size_t i = 1; i < operation.size(); ++i)
     operation[i] = static_cast<char>(operation[i] + 32);
-  return fmt::format("{} \"{}\": {}", operation, shownUrl, transportText);
+  return fmt::format("{} \"{}\": {}", operation, shown,
+                     withUrlShown(std::move(transportText), url, shown));
 }
 
 std::chrono::milliseconds exchangeTimeout(std::chrono::nanoseconds timeout) {
@@ -71,14 +83,31 @@ std::shared_ptr<IWebResponse> poolError(std::int64_t code) {
   return std::make_shared<ServiceError>(code, std::string(), HeaderMap());
 }
 
+// A creation that failed with `what`.
+CreatedPool failedPool(const char* what) noexcept {
+  CreatedPool failed;
+  try {
+    failed.error = what;
+  } catch (...) {
+    failed.error = "out of memory";  // short enough to need no allocation
+  }
+  return failed;
+}
+
 }  // namespace
 
 CreatedPool CreateHttpServicePool(HttpSettings settings,
                                   std::shared_ptr<ILoginProvider> loginProvider) {
   const std::size_t workers = settings.Max < 1 ? 1 : static_cast<std::size_t>(settings.Max);
-  return CreatedPool{std::shared_ptr<HttpServicePool>(new HttpServicePool(
-                         std::move(settings), std::move(loginProvider), workers)),
-                     std::string()};
+  try {
+    return CreatedPool{std::shared_ptr<HttpServicePool>(new HttpServicePool(
+                           std::move(settings), std::move(loginProvider), workers)),
+                       std::string()};
+  } catch (const std::exception& e) {  // no thread or no memory for this many workers
+    return failedPool(e.what());
+  } catch (...) {
+    return failedPool("unknown exception");
+  }
 }
 
 HttpServicePool::HttpServicePool(HttpSettings settings,
@@ -86,12 +115,19 @@ HttpServicePool::HttpServicePool(HttpSettings settings,
     : Settings(std::move(settings)),
       loginProvider_(std::move(loginProvider)),
       urlCheck_(Settings.URL),
-      work_(4 * workers) {
-  workers_.reserve(workers);
-  for (std::size_t i = 1; i <= workers; ++i) {
-    const auto worker = static_cast<std::int64_t>(i);
-    LOG_DEBUG().str("module", kModule).msg(fmt::format("Starting HTTP pool worker [{}]", worker));
-    workers_.emplace_back([this, worker] { httpServicePoolWorkerRun(worker); });
+      work_(workers > SIZE_MAX / 4 ? SIZE_MAX : 4 * workers) {
+  try {
+    workers_.reserve(workers);
+    for (std::size_t i = 1; i <= workers; ++i) {
+      const auto worker = static_cast<std::int64_t>(i);
+      LOG_DEBUG().str("module", kModule).msg(fmt::format("Starting HTTP pool worker [{}]", worker));
+      workers_.emplace_back([this, worker] { httpServicePoolWorkerRun(worker); });
+    }
+  } catch (...) {
+    // The workers started so far use this pool: they stop before its parts go.
+    work_.close();
+    for (std::thread& started : workers_) started.join();
+    throw;
   }
 }
 
@@ -133,14 +169,49 @@ std::shared_ptr<IWebResponse> HttpServicePool::call(std::unique_ptr<IWebRequest>
 }
 
 void HttpServicePool::httpServicePoolWorkerRun(std::int64_t worker) {
-  http::CurlExchange exchange;  // this worker's own keep-alive connection
-  LOG_DEBUG()
-      .str("module", kModule)
-      .num("queskWorkerID", worker)
-      .msg(fmt::format("Running worker {} {}", worker, static_cast<const void*>(&work_)));
+  // This worker's own keep-alive connection, made by the first request that needs it, so that a
+  // failure to make it is that request's failure and not the thread's end.
+  std::optional<http::CurlExchange> exchange;
+  try {
+    LOG_DEBUG()
+        .str("module", kModule)
+        .num("queskWorkerID", worker)
+        .msg(fmt::format("Running worker {} {}", worker, static_cast<const void*>(&work_)));
+  } catch (...) {
+    // A start record without memory to write it is not worth the worker.
+  }
   while (std::optional<std::unique_ptr<IWebRequest>> request = work_.pop()) {
     // The request, and with it the reply queue, lives until the reply is given.
-    (*request)->Response()->push(serve(**request, worker, exchange));
+    (*request)->Response()->push(serveCaught(**request, worker, exchange));
+  }
+}
+
+std::shared_ptr<IWebResponse> HttpServicePool::serveCaught(
+    const IWebRequest& request, std::int64_t worker,
+    std::optional<http::CurlExchange>& exchange) noexcept {
+  try {
+    const char* what = "unknown exception";
+    std::string text;
+    try {
+      if (!exchange) exchange.emplace();
+      return serve(request, worker, *exchange);
+    } catch (const std::exception& e) {
+      text = e.what();
+      what = text.c_str();
+    } catch (...) {
+    }
+    // The exception may have left the handle mid-exchange: the next request starts afresh.
+    exchange.reset();
+    const std::string url = Settings.URL + request.Path();
+    LOG_ERROR()
+        .str("module", kModule)
+        .num("queskWorkerID", worker)
+        .msg(fmt::format("Request to [{}] failed with an exception. [{}]", shownUrl(url),
+                         withUrlShown(what, url, shownUrl(url))));
+    return poolError(514);
+  } catch (...) {
+    // Not even the record or the reply could be made: the caller answers 514 itself.
+    return nullptr;
   }
 }
 
@@ -172,7 +243,6 @@ std::shared_ptr<IWebResponse> HttpServicePool::serve(const IWebRequest& request,
     }
 
     // A body cut off by the time-out or a broken connection counts with the bytes received.
-    const std::string_view shownUrl = http::withoutQuery(url);
     const int status = answer.status;
     if (status >= 200 && status <= 210) {
       return std::make_shared<WebResponse>(std::move(answer.body), status,
@@ -184,7 +254,7 @@ std::shared_ptr<IWebResponse> HttpServicePool::serve(const IWebRequest& request,
           .num("queskWorkerID", worker)
           .msg(fmt::format("Unauthorized response received. Invalidating loginProvider if "
                            "present. [{}] - Response body [{}]",
-                           shownUrl, answer.body));
+                           shownUrl(url), answer.body));
       if (loginProvider_ && attempt < kMaxTries) {
         std::lock_guard lock(authLock_);
         loginProvider_->Unauthorized();
@@ -196,14 +266,14 @@ std::shared_ptr<IWebResponse> HttpServicePool::serve(const IWebRequest& request,
     if (status == 404) {
       LOG_DEBUG()
           .str("module", kModule)
-          .msg(fmt::format("{} - Resource @ [{}] not found", worker, shownUrl));
+          .msg(fmt::format("{} - Resource @ [{}] not found", worker, shownUrl(url)));
       return std::make_shared<WebResponse>(std::move(answer.body), status,
                                            std::move(answer.headers));
     }
     LOG_ERROR()
         .str("module", kModule)
         .num("queskWorkerID", worker)
-        .msg(fmt::format("Response to [{}] NOT successful. Response body [{}]", shownUrl,
+        .msg(fmt::format("Response to [{}] NOT successful. Response body [{}]", shownUrl(url),
                          answer.body));
     return std::make_shared<ServiceError>(status, std::move(answer.body),
                                           std::move(answer.headers));
@@ -231,7 +301,7 @@ void HttpServicePool::loginGate(std::int64_t worker) {
 std::pair<std::optional<http::Request>, std::string> HttpServicePool::buildRequest(
     const IWebRequest& request, const std::string& url) {
   if (std::optional<std::string> fault = urlCheck_(url)) {
-    return {std::nullopt, fmt::format("parse \"{}\": {}", http::withoutQuery(url), *fault)};
+    return {std::nullopt, fmt::format("parse \"{}\": {}", shownUrl(url), *fault)};
   }
   http::Request outgoing;
   outgoing.method = methodOf(request.Kind());

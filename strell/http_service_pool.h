@@ -57,6 +57,10 @@ class HttpServicePool {
 
   std::shared_ptr<IWebResponse> call(std::unique_ptr<IWebRequest> request);
   void httpServicePoolWorkerRun(std::int64_t worker);
+  // serve, with any exception turned into the call's 514 reply and an error record; null when not
+  // even that could be made. Makes `exchange` when there is none yet and drops it after a throw.
+  std::shared_ptr<IWebResponse> serveCaught(const IWebRequest& request, std::int64_t worker,
+                                            std::optional<http::CurlExchange>& exchange) noexcept;
   std::shared_ptr<IWebResponse> serve(const IWebRequest& request, std::int64_t worker,
                                       http::CurlExchange& exchange);
   void loginGate(std::int64_t worker);
@@ -72,14 +76,16 @@ class HttpServicePool {
   std::vector<std::thread> workers_;
 };
 
-// The result of CreateHttpServicePool: the pool, and an error that is always empty.
+// The result of CreateHttpServicePool: the pool, or no pool and why it could not start.
 struct CreatedPool {
   std::shared_ptr<HttpServicePool> pool;
-  std::string error;
+  std::string error;  // empty when the pool runs
 };
 
 // Builds a pool of max(Max, 1) workers with a work queue of four times as many places and starts
-// its workers. `loginProvider` may be null: requests then go out without a login.
+// its workers. `loginProvider` may be null: requests then go out without a login. When a thread
+// or the memory for the pool cannot be had, the workers started so far are stopped and the result
+// carries the error instead of a pool; nothing is thrown.
 CreatedPool CreateHttpServicePool(HttpSettings settings,
                                   std::shared_ptr<ILoginProvider> loginProvider);
 

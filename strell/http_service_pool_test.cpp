@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
+#include <new>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <stdexcept>
 #include <thread>
 
 #include "strell/basic_authentication.h"
@@ -270,6 +273,73 @@ TEST(HttpServicePool, TheLoginGateAsksAgainUnderTheLock) {
                                       "1 - Resource @ [" + peer.url() + "/a] not found"}));
 }
 
+// A basic provider whose Login or UpdateRequest throws what the test sets, once.
+class ThrowingProvider : public BasicAuthentication {
+ public:
+  enum class Where { Login, UpdateRequest };
+  bool Login(const std::string& username, const std::string& password) override {
+    if (where == Where::Login) throwOnce();
+    return BasicAuthentication::Login(username, password);
+  }
+  void UpdateRequest(http::Request& request) override {
+    if (where == Where::UpdateRequest) throwOnce();
+    BasicAuthentication::UpdateRequest(request);
+  }
+  std::function<void()> toThrow;  // guarded by the pool's lock
+  Where where = Where::Login;
+
+ private:
+  void throwOnce() {
+    if (!toThrow) return;
+    auto thrower = std::move(toThrow);
+    toThrow = nullptr;
+    thrower();
+  }
+};
+
+// An exception while a worker serves a request is that call's failure, and the worker serves on.
+TEST(HttpServicePool, AnExceptionInARequestGives514AndTheWorkerServesOn) {
+  const struct {
+    const char* name;
+    ThrowingProvider::Where where;
+    std::function<void()> thrower;
+    const char* text;  // what the error record says of the exception
+  } cases[] = {
+      {"runtime_error in Login", ThrowingProvider::Where::Login,
+       [] { throw std::runtime_error("login store unreachable"); }, "login store unreachable"},
+      {"bad_alloc in UpdateRequest", ThrowingProvider::Where::UpdateRequest,
+       [] { throw std::bad_alloc(); }, "std::bad_alloc"},
+      {"an int in UpdateRequest", ThrowingProvider::Where::UpdateRequest, [] { throw 42; },
+       "unknown exception"},
+  };
+  FakePeer peer;
+  peer.on("GET", "/a", Answer{200, "fine"});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto provider = std::make_shared<ThrowingProvider>();
+    provider->where = c.where;
+    provider->toThrow = c.thrower;
+    auto pool = makePool(settingsFor(peer), provider);  // one worker: the same one serves on
+    LogCapture log;
+    const auto reply = pool->Get("/a?token=secret");
+    const auto* error = dynamic_cast<const ServiceError*>(reply.get());
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->Code(), 514);
+    EXPECT_TRUE(error->Body().empty());
+    EXPECT_TRUE(error->Header().empty());
+    const auto errors = log.records("error");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0]["message"],
+              "Request to [" + peer.url() + "/a] failed with an exception. [" + c.text + "]");
+    EXPECT_EQ(errors[0]["module"], "http-service-pool");
+    EXPECT_EQ(errors[0]["queskWorkerID"], 1);
+
+    const auto next = pool->Get("/a");
+    EXPECT_EQ(next->Code(), 200);
+    EXPECT_EQ(next->Body(), "fine");
+  }
+}
+
 TEST(HttpServicePool, ARefusedConnectionGives514) {
   HttpSettings settings;
   settings.URL = "http://127.0.0.1:" + std::to_string(fakes::unusedLoopbackPort());
@@ -291,6 +361,61 @@ TEST(HttpServicePool, ARefusedConnectionGives514) {
       << message;
   EXPECT_EQ(message.find("secret"), std::string::npos);
   EXPECT_EQ(errors[0]["queskWorkerID"], 1);
+}
+
+// Credentials written into the base URL go out as libcurl sends them, but no record shows them:
+// neither the answers' records, nor a failed send's, nor a failed build's.
+TEST(HttpServicePool, RecordsNeverShowTheCredentialsOfTheUrl) {
+  FakePeer peer;
+  peer.on("GET", "/denied", Answer{401, "denied"});
+  peer.on("GET", "/failing", Answer{500, "trouble"});
+  const auto withCredentials = [](unsigned short port) {
+    return "http://user:secret@127.0.0.1:" + std::to_string(port);
+  };
+  HttpSettings settings = settingsFor(peer);
+  settings.URL = withCredentials(peer.port());
+  HttpSettings refused = settings;
+  refused.URL = withCredentials(fakes::unusedLoopbackPort());
+  HttpSettings malformed = settings;
+  malformed.URL = "http://user:secret@[::1";
+
+  LogCapture log;
+  auto pool = makePool(settings);
+  EXPECT_EQ(pool->Get("/denied?q=1")->Code(), 401);
+  EXPECT_EQ(pool->Get("/missing")->Code(), 404);
+  EXPECT_EQ(pool->Get("/failing")->Code(), 500);
+  EXPECT_EQ(makePool(refused)->Get("/x")->Code(), 514);
+  EXPECT_EQ(makePool(malformed)->Get("/x")->Code(), 513);
+
+  const std::string shown = peer.url();
+  const auto messages = log.messages("error");
+  ASSERT_EQ(messages.size(), 4u);
+  EXPECT_EQ(messages[0],
+            "Unauthorized response received. Invalidating loginProvider if present. [" + shown +
+                "/denied] - Response body [denied]");
+  EXPECT_EQ(messages[1],
+            "Response to [" + shown + "/failing] NOT successful. Response body [trouble]");
+  EXPECT_TRUE(messages[2].starts_with("Could not 'do' request @ [get]. [Get \"http://127.0.0.1:"))
+      << messages[2];
+  EXPECT_TRUE(messages[3].starts_with("Could not create GET request. [parse \"http://[::1/x\": "))
+      << messages[3];
+  const auto debug = log.messages("debug");
+  EXPECT_NE(
+      std::find(debug.begin(), debug.end(), "1 - Resource @ [" + shown + "/missing] not found"),
+      debug.end());
+  for (const nlohmann::json& record : log.all()) {
+    const std::string line = record.dump();
+    EXPECT_EQ(line.find("secret"), std::string::npos) << line;
+    EXPECT_EQ(line.find("user:"), std::string::npos) << line;
+  }
+
+  // On the wire the user-info becomes libcurl's basic authorisation, as it always has.
+  const auto requests = peer.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  for (const auto& request : requests) {
+    EXPECT_EQ(request.headerValues("Authorization"),
+              std::vector<std::string>{"Basic dXNlcjpzZWNyZXQ="});
+  }
 }
 
 TEST(HttpServicePool, AMalformedBaseUrlGives513ForEveryMethod) {

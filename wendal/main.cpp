@@ -83,12 +83,23 @@ int main(int argc, char** argv) {
   e.use(web::requestLogger());
   e.use(web::recoverPanics());
 
-  // The creation error is always empty.
+  // A pool that cannot start its workers (too few threads or too little memory for its max) ends
+  // the program, naming the pool.
+  const auto startPool = [](std::string_view name, const strell::HttpSettings& settings,
+                            std::shared_ptr<strell::ILoginProvider> loginProvider) {
+    strell::CreatedPool created = strell::CreateHttpServicePool(settings, std::move(loginProvider));
+    if (created.pool) return created.pool;
+    LOG_FATAL()
+        .str("module", "main")
+        .str("pool", name)
+        .num("max", settings.Max)
+        .msg("Could not start the HTTP pool [" + std::string(name) + "] with max [" +
+             std::to_string(settings.Max) + "]. [" + created.error + "]");
+    std::exit(1);  // not reached: a fatal record ends the process
+  };
   const auto orvandPool =
-      strell::CreateHttpServicePool(config.OrvandSettings,
-                                    std::make_shared<strell::BasicAuthentication>())
-          .pool;
-  const auto plainPool = strell::CreateHttpServicePool(config.LoginSettings, nullptr).pool;
+      startPool("orvand", config.OrvandSettings, std::make_shared<strell::BasicAuthentication>());
+  const auto plainPool = startPool("plain", config.LoginSettings, nullptr);
 
   service::OrvanLoginService loginService(*plainPool, config.App.HashPassword);
   service::OrvanKeyService keyService(*orvandPool);

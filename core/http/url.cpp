@@ -88,6 +88,29 @@ std::string_view withoutQuery(std::string_view url) {
   return url.substr(0, url.find('?'));
 }
 
+std::string withoutUserInfo(std::string_view url) {
+  // A scheme: a letter, then letters, digits, "+", "-" or ".", then ":".
+  std::size_t authority = 0;
+  const std::size_t colon = url.find(':');
+  const auto schemeChar = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
+           c == '-' || c == '.';
+  };
+  if (colon != std::string_view::npos && colon > 0 &&
+      ((url[0] >= 'a' && url[0] <= 'z') || (url[0] >= 'A' && url[0] <= 'Z')) &&
+      std::all_of(url.begin(), url.begin() + static_cast<std::ptrdiff_t>(colon), schemeChar)) {
+    const std::size_t slashes = url.find_first_not_of('/', colon + 1);
+    const std::size_t afterSlashes = slashes == std::string_view::npos ? url.size() : slashes;
+    if (afterSlashes > colon + 1) authority = afterSlashes;
+  }
+  const std::size_t end = std::min(url.find_first_of("/?#", authority), url.size());
+  const std::size_t at = url.substr(authority, end - authority).rfind('@');
+  if (at == std::string_view::npos) return std::string(url);
+  std::string shown(url.substr(0, authority));
+  shown.append(url.substr(authority + at + 1));
+  return shown;
+}
+
 std::optional<UrlOrigin> urlOrigin(std::string_view url) {
   std::string failure;
   UrlHandle handle = parse(url, failure);

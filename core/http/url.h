@@ -28,6 +28,12 @@ class BaseUrlCheck {
 // not show credentials carried in a query.
 std::string_view withoutQuery(std::string_view url);
 
+// `url` without the user-info part of its authority (everything up to and including the
+// authority's last "@"), for log records and error texts that must not show credentials written
+// into a URL. The authority follows the scheme and its slashes, or starts the text when there are
+// none, and ends at the first "/", "?" or "#".
+std::string withoutUserInfo(std::string_view url);
+
 // The scheme and host of a well-formed URL, lower-cased; nullopt when it does not parse.
 struct UrlOrigin {
   std::string scheme;

@@ -64,6 +64,31 @@ TEST(WithoutQuery, DropsEverythingFromTheFirstQuestionMark) {
   EXPECT_EQ(withoutQuery(""), "");
 }
 
+TEST(WithoutUserInfo, DropsEverythingBeforeTheLastAtOfTheAuthority) {
+  const struct {
+    const char* url;
+    const char* shown;
+  } cases[] = {
+      {"http://user:secret@127.0.0.1:8080/x", "http://127.0.0.1:8080/x"},
+      {"https://user@platform/orvanservice/?q=1", "https://platform/orvanservice/?q=1"},
+      {"http://:secret@h", "http://h"},
+      {"http://us@er:p@ss@h:1", "http://h:1"},  // an unescaped @ in the credentials
+      {"http://user:pw@[::1]:80/", "http://[::1]:80/"},
+      {"HTTP:///user:pw@h/", "HTTP:///h/"},  // any number of slashes
+      {"user:secret@h/x", "h/x"},            // without a scheme
+      {"http:user:secret@h/x", "h/x"},
+      {"http://h/users/a@b?mail=a@b#c@d", "http://h/users/a@b?mail=a@b#c@d"},
+      {"http://h?x=a@b", "http://h?x=a@b"},
+      {"http://h#a@b", "http://h#a@b"},
+      {"http://user:secret@", "http://"},
+      {"http://h/x", "http://h/x"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(withoutUserInfo(c.url), c.shown) << c.url;
+  }
+}
+
 TEST(IsLoopbackHost, KnowsThisMachinesNames) {
   for (const char* host :
        {"localhost", "LOCALHOST", "127.0.0.1", "127.1.2.3", "::1", "a.localhost"}) {

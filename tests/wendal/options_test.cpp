@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 
 #include "tests/wendal/wendal_fixture.h"
@@ -117,6 +118,43 @@ TEST_F(OptionsTest, EmptyOrMissingSecretIsRefused) {
     EXPECT_THAT(fatalMessageOfRun(path), HasSubstr("[secret] of section [jwt] is empty"));
   }
   EXPECT_EQ(platform.received().size(), 0u);
+}
+
+// A pool that cannot start its workers ends the program with a fatal record naming the pool and
+// its max: under a 1 GiB address space a few hundred thread stacks fit, not 100000, and a queue
+// for 2^30 requests not at all.
+TEST_F(OptionsTest, APoolThatCannotStartEndsWithAFatalRecord) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's shadow memory does not fit under an address-space limit";
+#endif
+  const struct {
+    std::string pool;
+    std::int64_t max;
+  } cases[] = {
+      {"orvand", 100000},
+      {"plain", 100000},  // the orvand pool's workers are running by then
+      {"orvand", std::int64_t{1} << 28},
+  };
+  wendal.limitAddressSpace(1024 * 1024);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pool + " " + std::to_string(c.max));
+    std::string yaml = config.yaml(wendal.dataDir());
+    const std::size_t max = yaml.find("  max: ", yaml.find("\n" + c.pool + ":\n"));
+    ASSERT_NE(max, std::string::npos);
+    yaml.replace(max, yaml.find('\n', max) - max, "  max: " + std::to_string(c.max));
+    const std::string path = wendal.writeFile("config.yaml", yaml);
+
+    EXPECT_EQ(wendal.run({"-config", path, "-format", "json"}), 1);
+    const nlohmann::json fatal = onlyFatalRecord();
+    EXPECT_EQ(fatal.value("module", ""), "main");
+    EXPECT_EQ(fatal.value("pool", ""), c.pool);
+    EXPECT_EQ(fatal.value("max", std::int64_t{0}), c.max);
+    EXPECT_THAT(fatal.value("message", ""),
+                StartsWith("Could not start the HTTP pool [" + c.pool + "] with max [" +
+                           std::to_string(c.max) + "]. ["));
+    EXPECT_THAT(wendal.standardError(), Not(HasSubstr("terminate called")));
+    EXPECT_EQ(wendal.standardOutput(), "");  // the server never listened
+  }
 }
 
 TEST_F(OptionsTest, StartRecordComesFirstAndCarriesTheApplication) {

@@ -152,6 +152,11 @@ void WendalProcess::launch(const std::vector<std::string>& arguments) {
   exitStatus_.reset();
   port_ = 0;
   std::vector<std::string> argv{kWendalBinary};
+  if (addressSpaceKiB_) {
+    // The shell sets the limit on itself and then becomes the program.
+    argv = {"sh", "-c", "ulimit -v " + std::to_string(*addressSpaceKiB_) + " && exec \"$0\" \"$@\"",
+            kWendalBinary};
+  }
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   std::vector<char*> argvPointers;
   for (std::string& argument : argv) argvPointers.push_back(argument.data());
@@ -169,8 +174,8 @@ void WendalProcess::launch(const std::vector<std::string>& arguments) {
   // The test's own sockets (fake peers' listeners among them) must not live on in the child.
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   posix_spawn_file_actions_addchdir_np(&actions, dir_.c_str());
-  const int failed =
-      posix_spawn(&pid_, kWendalBinary, &actions, nullptr, argvPointers.data(), environ);
+  const char* const path = addressSpaceKiB_ ? "/bin/sh" : kWendalBinary;
+  const int failed = posix_spawn(&pid_, path, &actions, nullptr, argvPointers.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (failed != 0) {
     pid_ = -1;

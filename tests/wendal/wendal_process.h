@@ -102,6 +102,10 @@ class WendalProcess {
   std::optional<int> run(const std::vector<std::string>& arguments,
                          std::chrono::milliseconds deadline = std::chrono::seconds(20));
   bool running();
+  // Runs the launches that follow under an address-space limit of `kibibytes` (the shell's ulimit
+  // -v, set in the program's own process just before it runs, which keeps its pid); nullopt: no
+  // limit of its own, as by default.
+  void limitAddressSpace(std::optional<std::uint64_t> kibibytes) { addressSpaceKiB_ = kibibytes; }
   // Ends the program with SIGKILL and reaps it.
   void kill();
 
@@ -152,6 +156,7 @@ class WendalProcess {
   pid_t pid_ = -1;
   std::optional<int> exitStatus_;
   std::uint16_t port_ = 0;
+  std::optional<std::uint64_t> addressSpaceKiB_;
 };
 
 // Splits `text` into lines (without their line breaks; a last line without one counts).
