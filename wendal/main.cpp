@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <csignal>
+#include <cstddef>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -63,9 +65,27 @@ void refuseEmptySecret(const common::Config& config, const std::string& path) {
   std::exit(1);  // not reached: a fatal record ends the process
 }
 
+// HS256 wants a key of at least its own 256 bits; a shorter one is easier to guess, which would
+// let anyone forge session tokens. Such a secret is still used, with a warning.
+constexpr std::size_t kShortestGoodSecret = 32;
+
+void warnAboutShortSecret(const common::Config& config, const std::string& path) {
+  if (config.JWT.Secret.size() >= kShortestGoodSecret) return;
+  LOG_WARN()
+      .str("module", "main")
+      .str("configFile", path)
+      .msg("The setting [secret] of section [jwt] is shorter than " +
+           std::to_string(kShortestGoodSecret) +
+           " bytes: session tokens are easier to forge. Set it to a long random text.");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A reader of the access log or of the log records that goes away must not end the service: a
+  // write into a pipe without a reader then fails instead of raising SIGPIPE.
+  std::signal(SIGPIPE, SIG_IGN);
+
   const options::Values values = options::parseOrExit(commandLineOptions(), argc, argv);
   if (values.flag("version")) {
     web::writeStandardOutput("Vorl-Wendar\nVersion: " + std::string(kVersion) + "\n");
@@ -78,6 +98,7 @@ int main(int argc, char** argv) {
   const std::string& configPath = values.text("config");
   const common::Config config = common::readConfig(configPath);
   refuseEmptySecret(config, configPath);
+  warnAboutShortSecret(config, configPath);
 
   web::Server e;
   e.use(web::requestLogger());

@@ -224,6 +224,26 @@ TEST_F(EventsConfigTest, SyncRecordsTheKeyAndAnswersItsClockAndAclFlag) {
   EXPECT_EQ(key->latitude, "47.250000");
 }
 
+TEST_F(EventsConfigTest, SyncLogsInOnlyTheTokensKeyWhateverIdTheBodyGives) {
+  platform.putKey(platformKey("key-1", "1.0", true));
+  platform.putKey(platformKey("key-2", "1.0", false));
+  ASSERT_NO_FATAL_FAILURE(startWendal());
+
+  const auto answer =
+      wendal.postJson(kConfigPath, R"({"id":"key-2","version":"1.0","longitude":3,"latitude":4})",
+                      bearer(sessionToken("key-1")));
+
+  ASSERT_EQ(answer.status, 200) << answer.body;
+  const auto logged = platform.received(PlatformCall::LogEvent);
+  ASSERT_EQ(logged.size(), 1u);
+  const auto login = logged[0].json();
+  EXPECT_EQ(login["notificationId"], 24);
+  EXPECT_EQ(login["keyId"], "key-1");
+  EXPECT_EQ(login["longitude"], 3);
+  EXPECT_EQ(login["latitude"], 4);
+  EXPECT_EQ(platform.received(PlatformCall::UpdateKeyPosition).at(0).queryValue("keyId"), "key-1");
+}
+
 TEST_F(EventsConfigTest, SyncOfAnUnknownKeyIsKeyUnknown) {
   ASSERT_NO_FATAL_FAILURE(startWendal());
 

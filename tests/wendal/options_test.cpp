@@ -157,6 +157,58 @@ TEST_F(OptionsTest, APoolThatCannotStartEndsWithAFatalRecord) {
   }
 }
 
+TEST_F(OptionsTest, ASecretShorterThan32BytesIsWarnedAboutAtStart) {
+  const std::string warning =
+      "The setting [secret] of section [jwt] is shorter than 32 bytes: session tokens are easier "
+      "to forge. Set it to a long random text.";
+  const struct {
+    std::string secret;
+    bool warned;
+  } cases[] = {
+      {"change-me", true},
+      {std::string(31, 'k'), true},
+      {std::string(32, 'k'), false},
+      {std::string(64, 'k'), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.secret.size());
+    config.secret = c.secret;
+    ASSERT_NO_FATAL_FAILURE(startWendal());
+    std::vector<nlohmann::json> warnings;
+    for (const auto& record : wendal.errorRecords()) {
+      if (record.value("level", "") == "warn") warnings.push_back(record);
+    }
+    if (c.warned) {
+      ASSERT_EQ(warnings.size(), 1u) << wendal.standardError();
+      EXPECT_EQ(warnings[0].value("message", ""), warning);
+      EXPECT_EQ(warnings[0].value("module", ""), "main");
+      EXPECT_EQ(warnings[0].value("configFile", ""), wendal.dir() + "/config.yaml");
+      EXPECT_THAT(warnings[0].dump(), Not(HasSubstr(c.secret)));
+    } else {
+      EXPECT_TRUE(warnings.empty()) << wendal.standardError();
+    }
+    // A short secret is still a secret: the service serves all the same.
+    EXPECT_EQ(wendal.get("/wendal/v1/ping").status, 200);
+  }
+}
+
+TEST_F(OptionsTest, ALostOutputReaderDoesNotEndTheService) {
+  wendal.useOutputPipes();
+  ASSERT_NO_FATAL_FAILURE(startWendal());
+  wendal.closeOutputPipes();
+
+  // Every answer is followed by an access-log line on standard output; a body that does not bind
+  // adds an error record on standard error. Neither stream has a reader any more.
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    EXPECT_EQ(wendal.get("/wendal/v1/ping").status, 200);
+    EXPECT_EQ(wendal.postJson("/wendal/api/v1/config", "", bearer(sessionToken("key-1"))).status,
+              400);
+  }
+  EXPECT_EQ(wendal.get("/wendal/v1/ping").status, 200);
+  EXPECT_TRUE(wendal.running()) << "ended with status " << wendal.waitForExit().value_or(-1);
+}
+
 TEST_F(OptionsTest, StartRecordComesFirstAndCarriesTheApplication) {
   ASSERT_NO_FATAL_FAILURE(startWendal());
   const auto records = wendal.errorRecords();

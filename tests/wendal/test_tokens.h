@@ -16,8 +16,8 @@
 
 namespace wendal_test {
 
-// The signing key the test configurations use.
-inline constexpr std::string_view kTestSecret = "test-secret-4b1f0e9d";
+// The signing key the test configurations use: 32 bytes or more, as a real installation's.
+inline constexpr std::string_view kTestSecret = "test-secret-4b1f0e9d-7a3c5e81d2f6b904";
 
 inline constexpr std::string_view kHs256Header = R"({"alg":"HS256","typ":"JWT"})";
 

@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -92,6 +93,13 @@ class WendalProcess {
   bool start(const WendalConfig& config, std::vector<std::string> extraArguments = {});
   // Starts the program with exactly `arguments` (after the program name) and returns at once.
   void launch(const std::vector<std::string>& arguments);
+  // From the next launch on, the program's standard output and standard error are pipes, and it
+  // starts with SIGPIPE at its default action; a thread of this object copies both pipes into the
+  // usual files (so the output readers below work as before) until closeOutputPipes().
+  void useOutputPipes() { outputPipes_ = true; }
+  // Stops the copying and closes the pipes' read ends: from then on the program writes into pipes
+  // that nobody reads. Nothing happens when no pipe is open.
+  void closeOutputPipes();
   // Waits for the start line and the first ping answer; false (with a test failure) when the
   // program ended or the deadline passed first.
   bool waitUntilServing(std::chrono::milliseconds deadline = std::chrono::seconds(20));
@@ -152,7 +160,11 @@ class WendalProcess {
                                  std::string_view headerLines, std::string_view body);
 
  private:
+  struct PipeCopier;
+
   std::string dir_;
+  bool outputPipes_ = false;
+  std::unique_ptr<PipeCopier> copier_;
   pid_t pid_ = -1;
   std::optional<int> exitStatus_;
   std::uint16_t port_ = 0;

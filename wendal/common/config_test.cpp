@@ -105,7 +105,8 @@ TEST(ParseConfig, ReadsTheExampleFile) {
   ASSERT_TRUE(file) << "config.example.yaml is missing";
   const std::string yaml((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   const Config config = parseOrFail(yaml);
-  EXPECT_EQ(config.App.Listen, ":8080");
+  // Started as it stands, the example is reachable from this machine only.
+  EXPECT_EQ(config.App.Listen, "127.0.0.1:8080");
   EXPECT_EQ(config.OrvandSettings.Max, 8);
   EXPECT_EQ(config.OrvandSettings.Timeout, 30s);
   EXPECT_EQ(config.LoginSettings.Timeout, 30s);

@@ -46,7 +46,9 @@ web::Result configController::syncConfig(web::Context& c) {
     return web::HttpError(500, common::ErrorMessage{"KEY_UNKNOWN", "not sure how this happened"});
   }
 
-  if (body.ID.empty()) body.ID = keyId;
+  // The token's key id is the only identity checked: a key logs in in its own name, whatever id
+  // the body gives.
+  body.ID = keyId;
 
   // The outcomes of these calls are logged by the key service and change nothing in the answer.
   keyService.KeyLogin(body);

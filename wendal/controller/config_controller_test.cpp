@@ -172,14 +172,19 @@ TEST_F(ConfigControllerTest, PlatformCallsFollowWhatTheBodyHolds) {
   }
 }
 
-TEST_F(ConfigControllerTest, TheBodysOwnKeyIdGoesIntoTheLoginOnlyUpdatesUseTheTokens) {
+TEST_F(ConfigControllerTest, AKeyLogsInAndUpdatesOnlyInItsOwnNameWhateverIdTheBodyGives) {
   platform_.putKey(platformKey("OTHER", "1.0", false));
 
   const auto answer = syncAnswer(R"({"id":"OTHER","version":"2.0","longitude":1,"latitude":2})");
 
   EXPECT_EQ(answer["aclEnabled"], true);  // the token's key
   EXPECT_EQ(platform_.received(PlatformCall::GetKey).at(0).pathValue, kKeyId);
-  EXPECT_EQ(keyLoginNotification()["keyId"], "OTHER");
+  // The login record carries the token's key with the body's position.
+  const auto login = keyLoginNotification();
+  EXPECT_EQ(login["notificationId"], 24);
+  EXPECT_EQ(login["keyId"], kKeyId);
+  EXPECT_EQ(login["longitude"], 1);
+  EXPECT_EQ(login["latitude"], 2);
   EXPECT_EQ(platform_.received(PlatformCall::UpdateKeyPosition).at(0).queryValue("keyId"), kKeyId);
   EXPECT_EQ(platform_.received(PlatformCall::UpdateKey).at(0).json()["keyId"], kKeyId);
   EXPECT_EQ(platform_.key("OTHER")->swVersion, "1.0");

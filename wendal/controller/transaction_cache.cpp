@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <exception>
 #include <random>
 
 #include <fmt/format.h>
@@ -28,6 +29,12 @@ constexpr std::string_view kTemporaryPrefix = ".tmp-transaction-cache-";
 constexpr const char* kNotAFileName = "the key id is not a valid file name";
 
 using Clock = std::chrono::system_clock;
+
+void logFailedPass(std::string_view reason) {
+  LOG_ERROR()
+      .str("module", kModule)
+      .msg(fmt::format("The transaction cache expiry pass failed. [{}]", reason));
+}
 
 bool isTemporaryName(std::string_view name) {
   return name.starts_with(kTemporaryPrefix);
@@ -357,7 +364,14 @@ void TransactionCache::checkDownloadCache(std::stop_token stop) {
       waitCondition_.wait_for(guard, stop, timing_.passWait, [] { return false; });
     }
     if (stop.stop_requested()) return;
-    expirePass();
+    // A failing pass must not end the task (nor the process): the next pass tries again.
+    try {
+      expirePass();
+    } catch (const std::exception& error) {
+      logFailedPass(error.what());
+    } catch (...) {
+      logFailedPass("unknown error");
+    }
   }
 }
 

@@ -54,8 +54,9 @@ struct CacheTiming {
 
 class TransactionCache {
  public:
-  // The one lock of a key id, held while the key's file is read, rewritten or removed; the
-  // file operations below take it to prove that their caller holds it. Movable, not copyable.
+  // The one lock of a key id, held while the key's file is read, rewritten or removed, and never
+  // across a platform call; the file operations below take it to prove that their caller holds
+  // it. Movable, not copyable.
   class KeyLock {
    public:
     KeyLock(KeyLock&& other) noexcept;
@@ -106,8 +107,9 @@ class TransactionCache {
   // when so configured, and logs each file's modification time.
   void expirePass();
 
-  // Starts the expiry task on a thread of its own: wait passWait, run a pass, for ever. The task
-  // stops only when the cache is destroyed (the program never destroys it).
+  // Starts the expiry task on a thread of its own: wait passWait, run a pass, for ever. A pass that
+  // throws is logged and the task goes on with the next. The task stops only when the cache is
+  // destroyed (the program never destroys it).
   void startExpiryTask();
 
  private:

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -571,6 +572,54 @@ TEST_F(TransactionCacheTest, TheExpiryTaskRunsPassesUntilTheCacheGoes) {
   EXPECT_FALSE(fs::exists(directory_ / "K1"));
   cache_.reset();  // stops and joins the task, so the pass that removed the file has reported it
   EXPECT_THAT(keyService_.downloads(), Contains(RecordingKeyService::Downloaded{"K1", false}));
+}
+
+// Fails the failed-download notifications of the first two expired keys: the first with an
+// exception, the second with something that is none; records the rest.
+class FailingTwiceKeyService : public RecordingKeyService {
+ public:
+  service::FlagResult TransactionDownloaded(const std::string& keyId, bool success) override {
+    const int call = calls_++;
+    if (call == 0) throw std::runtime_error("platform went away");
+    if (call == 1) throw 7;
+    return RecordingKeyService::TransactionDownloaded(keyId, success);
+  }
+
+ private:
+  std::atomic<int> calls_{0};
+};
+
+TEST_F(TransactionCacheTest, APassThatThrowsIsLoggedAndTheNextPassRuns) {
+  FailingTwiceKeyService keyService;
+  CacheTiming timing;
+  timing.passWait = std::chrono::milliseconds(10);
+  auto cache =
+      std::make_unique<TransactionCache>(directory_.string(), keyService, true, std::move(timing));
+  cache->createDirectory();
+  // Each pass removes the first expired file and then stops at its notification, until the
+  // notifications go through.
+  for (const std::string name : {"a", "b", "c"}) {
+    writeText(directory_ / name, "[]");
+    setModified(directory_ / name, Clock::now() - std::chrono::minutes(10));
+  }
+  cache->startExpiryTask();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (keyService.downloads().empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  cache.reset();
+
+  EXPECT_THAT(keyService.downloads(), ElementsAre(RecordingKeyService::Downloaded{"c", false}));
+  std::vector<testsupport::LogLine> failures;
+  for (const auto& line : logs_.lines()) {
+    if (line.level == "error") failures.push_back(line);
+  }
+  EXPECT_THAT(failures,
+              ElementsAre(logLine("error", "controller-transaction",
+                                  "The transaction cache expiry pass failed. [platform went away]"),
+                          logLine("error", "controller-transaction",
+                                  "The transaction cache expiry pass failed. [unknown error]")));
+  EXPECT_TRUE(fs::is_empty(directory_));
 }
 
 TEST_F(TransactionCacheTest, TheFirstPassWaitsForThePause) {

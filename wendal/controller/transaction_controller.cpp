@@ -328,7 +328,6 @@ web::Result transactionController::confirmTransactions(web::Context& c) {
       LOG_DEBUG()
           .str("module", kTraceModule)
           .msg(fmt::format("All transactions confirmed for key [{}]", keyId));
-      keyService.UpdateTransactionStatus(keyId, std::string(orvan::kTransactionStatusUpdated));
       cache->remove(held);
       allConfirmed = true;
     } else {
@@ -336,7 +335,12 @@ web::Result transactionController::confirmTransactions(web::Context& c) {
       cache->write(held, pending);
     }
   }
-  if (allConfirmed && logStateEvents) keyService.TransactionDownloaded(keyId, true);
+  // The platform is called with the key's file let go, as on the download path: a slow platform
+  // must not hold up the expiry pass or the key's next request.
+  if (allConfirmed) {
+    keyService.UpdateTransactionStatus(keyId, std::string(orvan::kTransactionStatusUpdated));
+    if (logStateEvents) keyService.TransactionDownloaded(keyId, true);
+  }
   return c.jsonBlob(200, "true");
 }
 

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <optional>
 #include <set>
@@ -586,6 +587,51 @@ TEST_F(TransactionControllerTest, WithoutStateEventsNoDownloadIsRecorded) {
   EXPECT_FALSE(fs::exists(fileOf(kKeyId)));
   EXPECT_THAT(statuses(), ElementsAre("K1 PENDING", "K1 UPDATED"));
   EXPECT_THAT(notifications(), IsEmpty());
+}
+
+TEST_F(TransactionControllerTest, ASlowStatusUpdateHoldsUpNoFileOfTheCache) {
+  platform_.setSchedules(kKeyId, {schedule("T2", "L2")});
+  platform_.setMaxEnd(kKeyId, std::nullopt);
+  start(true);
+  writePendingPage({{"L1", "T1"}});
+  // Another key's page, long expired; its name sorts after the confirming key's.
+  {
+    const auto held = cache_->lock("K2");
+    cache_->write(held, {{"L9", "T9"}});
+  }
+  setModified(fileOf("K2"), Clock::now() - std::chrono::minutes(10));
+
+  fakes::Answer slow;
+  slow.waitForRelease = true;
+  platform_.answerOnce(PlatformCall::UpdateTransactionStatus, slow);
+  auto confirmation = std::async(std::launch::async,
+                                 [&] { return confirm(R"([{"lockId":"L1","transId":"T1"}])"); });
+  ASSERT_TRUE(platform_.peer().waitForRequests(1, std::chrono::seconds(30)));
+
+  // While the platform holds the "UPDATED" call, the expiry pass and a new download of the same
+  // key both get through.
+  auto pass = std::async(std::launch::async, [&] { cache_->expirePass(); });
+  auto page = std::async(std::launch::async, [&] { return get("/transactions"); });
+  // Well within the pool's time-out, which would end the held call by itself.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const bool passDone = pass.wait_until(deadline) == std::future_status::ready;
+  const bool pageDone = page.wait_until(deadline) == std::future_status::ready;
+  const bool otherKeyExpired = !fs::exists(fileOf("K2"));
+  const bool confirmationHeld =
+      confirmation.wait_for(std::chrono::seconds(0)) == std::future_status::timeout;
+  platform_.peer().release();
+
+  EXPECT_TRUE(passDone);
+  EXPECT_TRUE(pageDone);
+  EXPECT_TRUE(otherKeyExpired);
+  EXPECT_TRUE(confirmationHeld);
+  EXPECT_EQ(confirmation.get().body, "true\n");
+  EXPECT_EQ(page.get().status, 200);
+  pass.get();
+  // The new page is the key's pending one; the confirmed page is gone.
+  EXPECT_EQ(readText(fileOf(kKeyId)), fileText(std::vector<transactionConfirmation>{{"L2", "T2"}}));
+  EXPECT_THAT(statuses(), ElementsAre("K1 UPDATED", "K1 PENDING"));
+  EXPECT_THAT(notifications(), ElementsAre(28, 27));
 }
 
 TEST_F(TransactionControllerTest, ABodyThatDoesNotBindLeavesTheCacheAlone) {
