@@ -1,9 +1,11 @@
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "core/web/server.h"
 #include "wendal/common/config.h"
+#include "wendal/controller/transaction_cache.h"
 #include "wendal/handler/orvan_handler.h"
 #include "wendal/service/event_service.h"
 #include "wendal/service/key_service.h"
@@ -20,9 +22,10 @@ void SetupLoginController(web::Server& e, service::ILoginService& loginService,
 void SetupRefreshController(web::Server& e, web::Group& api, const common::Config& config);
 void SetupBuildController(web::Server& e, web::Group& api, const std::string& version,
                           const std::string& build);
-void SetupTransactionController(web::Server& e, web::Group& api, const common::Config& config,
-                                service::ITransactionService& transactionService,
-                                service::IKeyService& keyService);
+// Gives the transaction cache, whose expiry task the program stops on its orderly stop.
+std::shared_ptr<TransactionCache> SetupTransactionController(
+    web::Server& e, web::Group& api, const common::Config& config,
+    service::ITransactionService& transactionService, service::IKeyService& keyService);
 void SetupEventController(web::Server& e, web::Group& api, const common::Config& config,
                           service::IEventService& eventService, service::IKeyService& keyService,
                           handler::IOrvanHandler& orvanHandler);

@@ -379,4 +379,10 @@ void TransactionCache::startExpiryTask() {
   expiryTask_ = std::jthread([this](std::stop_token stop) { checkDownloadCache(stop); });
 }
 
+void TransactionCache::stopExpiryTask() {
+  if (!expiryTask_.joinable()) return;
+  expiryTask_.request_stop();
+  expiryTask_.join();
+}
+
 }  // namespace controller

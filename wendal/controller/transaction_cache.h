@@ -107,10 +107,12 @@ class TransactionCache {
   // when so configured, and logs each file's modification time.
   void expirePass();
 
-  // Starts the expiry task on a thread of its own: wait passWait, run a pass, for ever. A pass that
-  // throws is logged and the task goes on with the next. The task stops only when the cache is
-  // destroyed (the program never destroys it).
+  // Starts the expiry task on a thread of its own: wait passWait, run a pass, until stopped. A
+  // pass that throws is logged and the task goes on with the next.
   void startExpiryTask();
+  // Stops the expiry task after the pass it may be running and waits for it; the program does so
+  // on its orderly stop (destroying the cache does it too).
+  void stopExpiryTask();
 
  private:
   struct Listed {

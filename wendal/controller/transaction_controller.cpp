@@ -344,9 +344,9 @@ web::Result transactionController::confirmTransactions(web::Context& c) {
   return c.jsonBlob(200, "true");
 }
 
-void SetupTransactionController(web::Server& e, web::Group& api, const common::Config& config,
-                                service::ITransactionService& transactionService,
-                                service::IKeyService& keyService) {
+std::shared_ptr<TransactionCache> SetupTransactionController(
+    web::Server& e, web::Group& api, const common::Config& config,
+    service::ITransactionService& transactionService, service::IKeyService& keyService) {
   auto cache = std::make_shared<TransactionCache>(transactionCacheDirectory(config.App.DataDir),
                                                   keyService, config.App.LogStateEvents);
   std::make_shared<transactionController>(e, api, transactionService, keyService,
@@ -355,6 +355,7 @@ void SetupTransactionController(web::Server& e, web::Group& api, const common::C
       ->createRoutes();
   cache->createDirectory();
   cache->startExpiryTask();
+  return cache;
 }
 
 }  // namespace controller
