@@ -2,15 +2,22 @@
 // their lock events and sync their configuration; every domain action is relayed to the platform.
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <csignal>
 #include <cstddef>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include <fmt/format.h>
+
 #include "core/options/options.h"
+#include "core/server/stop_signals.h"
 #include "core/web/bearer_token.h"
 #include "core/web/output.h"
 #include "core/web/recover.h"
@@ -79,12 +86,46 @@ void warnAboutShortSecret(const common::Config& config, const std::string& path)
            " bytes: session tokens are easier to forge. Set it to a long random text.");
 }
 
+// The HTTP server's limits from section application, and its refusals written as records.
+web::ServerOptions serverOptions(const common::Config& config) {
+  const common::ServerLimits limits = common::serverLimits(config.App);
+  web::ServerOptions options;
+  options.core.bodyLimit = limits.bodyLimit;
+  options.core.headerTimeout = limits.headerTimeout;
+  options.core.bodyTimeout = limits.bodyTimeout;
+  options.core.sendTimeout = limits.sendTimeout;
+  options.core.idleTimeout = limits.idleTimeout;
+  options.stopGrace = limits.stopTimeout;
+  // Kept back from the connections: the pools' workers with a connection each, the expiry task,
+  // and room for the logs and the libraries.
+  const auto workers = [](std::int64_t max) {
+    return static_cast<std::size_t>(std::max<std::int64_t>(max, 1));
+  };
+  const std::size_t pools = workers(config.OrvandSettings.Max) + workers(config.LoginSettings.Max);
+  options.core.reservedThreads = 64 + pools;
+  options.core.reservedDescriptors = 64 + pools;
+  // A connection's socket, and the cache file one of its requests may have open.
+  options.core.descriptorsPerConnection = 2;
+  options.core.reportRefused = [](std::size_t refused, std::size_t cap) {
+    LOG_WARN()
+        .str("module", "main")
+        .num("refused", static_cast<std::int64_t>(refused))
+        .num("limit", static_cast<std::int64_t>(cap))
+        .msg(fmt::format("Refused connections above the limit. [{} refused, at most {} served]",
+                         refused, cap));
+  };
+  return options;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   // A reader of the access log or of the log records that goes away must not end the service: a
   // write into a pipe without a reader then fails instead of raising SIGPIPE.
   std::signal(SIGPIPE, SIG_IGN);
+  // SIGTERM and SIGINT stop the service in order (see the end of main); blocked before the pools
+  // and the cache start their threads, which inherit the mask.
+  server::blockStopSignals();
 
   const options::Values values = options::parseOrExit(commandLineOptions(), argc, argv);
   if (values.flag("version")) {
@@ -100,7 +141,7 @@ int main(int argc, char** argv) {
   refuseEmptySecret(config, configPath);
   warnAboutShortSecret(config, configPath);
 
-  web::Server e;
+  web::Server e(serverOptions(config));
   e.use(web::requestLogger());
   e.use(web::recoverPanics());
 
@@ -139,10 +180,26 @@ int main(int argc, char** argv) {
 
   controller::SetupBuildController(e, api, version, buildDate);
   controller::SetupRefreshController(e, api, config);
-  controller::SetupTransactionController(e, api, config, transactionService, keyService);
+  const auto cache =
+      controller::SetupTransactionController(e, api, config, transactionService, keyService);
   controller::SetupEventController(e, api, config, eventService, keyService, orvanHandler);
   controller::SetupConfigController(e, api, config, keyService);
 
-  // Returns only by ending the process: status 1 when listening fails.
-  e.start(config.App.Listen);
+  static std::atomic<int> stopSignal{0};
+  server::onStopSignal([&e](int signal) {
+    stopSignal = signal;
+    e.requestStop();
+  });
+  // Serves until a stop signal (status 1 when listening fails), then lets requests in progress
+  // finish. What the cache holds is written whole or not at all, so a request cut at the bound
+  // loses nothing already stored.
+  const std::size_t cut = e.start(config.App.Listen);
+  cache->stopExpiryTask();
+  LOG_INFO()
+      .str("module", "main")
+      .num("cut", static_cast<std::int64_t>(cut))
+      .msg(fmt::format("Stopped on signal [{}]. [{} connections cut]", strsignal(stopSignal), cut));
+  std::fflush(nullptr);
+  // Pool workers may still wait on the platform for a cut request: end without waiting for them.
+  std::_Exit(0);
 }

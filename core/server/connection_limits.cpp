@@ -47,9 +47,10 @@ std::size_t raiseDescriptorLimit() {
   return softLimit(RLIMIT_NOFILE);
 }
 
-std::size_t deriveConnectionCap(std::size_t stackSize, std::size_t reservedDescriptors,
-                                std::size_t reservedThreads) {
+std::size_t deriveConnectionCap(std::size_t descriptors, std::size_t stackSize,
+                                std::size_t reservedDescriptors, std::size_t reservedThreads) {
   std::size_t cap = less(raiseDescriptorLimit(), reservedDescriptors);
+  if (cap != kUnlimited) cap /= std::max<std::size_t>(descriptors, 1);
   std::size_t threads = softLimit(RLIMIT_NPROC);
   threads = std::min(threads, numberIn("/proc/sys/kernel/threads-max"));
   threads = std::min(threads, numberIn("/sys/fs/cgroup/pids.max"));

@@ -382,8 +382,8 @@ HttpServer::HttpServer(std::unique_ptr<Listener> listener, Handler handler, Serv
   address_ = formatHostPort(local.address().to_string(), port_);
   cap_ = options_.maxConnections != 0
              ? options_.maxConnections
-             : deriveConnectionCap(options_.connectionStackSize, options_.reservedDescriptors,
-                                   options_.reservedThreads);
+             : deriveConnectionCap(options_.descriptorsPerConnection, options_.connectionStackSize,
+                                   options_.reservedDescriptors, options_.reservedThreads);
   stopEvent_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (stopEvent_ < 0) throw std::system_error(errno, std::system_category(), "eventfd");
   listener_->acceptor.non_blocking(true, ec);

@@ -43,6 +43,8 @@ struct ServerOptions {
   std::size_t maxConnections = 0;
   std::size_t reservedDescriptors = 256;
   std::size_t reservedThreads = 256;
+  // Descriptors one connection may hold at once: its socket, and any file its requests open.
+  std::size_t descriptorsPerConnection = 1;
   // Stack of each connection thread: small, so that many idle keep-alive connections cost little.
   std::size_t connectionStackSize = 256 * 1024;
   // The answer to a request the server refuses itself (413, 503); plain text when not set.

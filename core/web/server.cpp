@@ -146,20 +146,19 @@ std::unique_ptr<server::HttpServer> Server::listen(std::string_view address) {
 
 std::size_t Server::start(std::string_view address) {
   options_.output.write(kBanner);
-  std::unique_ptr<server::HttpServer> http;
   try {
-    http = listen(address);
+    http_ = listen(address);
   } catch (const std::exception& e) {
     fatal(e.what());
   }
-  options_.output.write("\u21e8 http server started on " + http->address() + "\n");
+  options_.output.write("\u21e8 http server started on " + http_->address() + "\n");
   {
     std::lock_guard lock(stopMutex_);
-    serving_ = http.get();
-    if (stopRequested_) http->requestStop();
+    serving_ = http_.get();
+    if (stopRequested_) http_->requestStop();
   }
   try {
-    http->serve();
+    http_->serve();
   } catch (const std::exception& e) {
     fatal(e.what());
   }
@@ -168,7 +167,8 @@ std::size_t Server::start(std::string_view address) {
     serving_ = nullptr;
     if (!stopRequested_) fatal("http server stopped");
   }
-  return http->drain(options_.stopGrace);
+  // The server stays: a connection cut at the bound may still be in its handler.
+  return http_->drain(options_.stopGrace);
 }
 
 void Server::requestStop() {

@@ -115,6 +115,8 @@ class Server {
   std::vector<Middleware> middleware_;
   std::deque<Group> groups_;
   std::map<std::string, std::map<std::string, Route>, std::less<>> routes_;  // path -> method
+  // The server start() opened; last, so that it stops before the routes its threads use go.
+  std::unique_ptr<server::HttpServer> http_;
 };
 
 }  // namespace web

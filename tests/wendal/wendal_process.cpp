@@ -166,6 +166,7 @@ std::string WendalConfig::yaml(const std::string& defaultDataDir) const {
   text += "  hash-password: " + std::string(hashPassword ? "true" : "false") + "\n";
   text += "  schedule-grace: " + yamlText(scheduleGrace) + "\n";
   text += "  update-on-comms-error: " + std::string(updateOnCommsError ? "true" : "false") + "\n";
+  for (const auto& [key, value] : application) text += "  " + key + ": " + value + "\n";
   const auto pool = [&](const char* name, const std::string& user, const std::string& password) {
     text += std::string(name) + ":\n";
     text += "  url: " + yamlText(platformUrl) + "\n";
@@ -231,10 +232,13 @@ void WendalProcess::launch(const std::vector<std::string>& arguments) {
   exitStatus_.reset();
   port_ = 0;
   std::vector<std::string> argv{kWendalBinary};
-  if (addressSpaceKiB_) {
-    // The shell sets the limit on itself and then becomes the program.
-    argv = {"sh", "-c", "ulimit -v " + std::to_string(*addressSpaceKiB_) + " && exec \"$0\" \"$@\"",
-            kWendalBinary};
+  const bool limited = addressSpaceKiB_ || descriptors_;
+  if (limited) {
+    // The shell sets the limits on itself and then becomes the program.
+    std::string limits;
+    if (addressSpaceKiB_) limits += "ulimit -v " + std::to_string(*addressSpaceKiB_) + " && ";
+    if (descriptors_) limits += "ulimit -n " + std::to_string(*descriptors_) + " && ";
+    argv = {"sh", "-c", limits + "exec \"$0\" \"$@\"", kWendalBinary};
   }
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   std::vector<char*> argvPointers;
@@ -271,9 +275,8 @@ void WendalProcess::launch(const std::vector<std::string>& arguments) {
   // The test's own sockets (fake peers' listeners among them) must not live on in the child.
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   posix_spawn_file_actions_addchdir_np(&actions, dir_.c_str());
-  const char* const path = addressSpaceKiB_ ? "/bin/sh" : kWendalBinary;
-  const int failed =
-      posix_spawn(&pid_, path, &actions, &attributes, argvPointers.data(), environ);
+  const char* const path = limited ? "/bin/sh" : kWendalBinary;
+  const int failed = posix_spawn(&pid_, path, &actions, &attributes, argvPointers.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   if (outputPipes_) {
@@ -344,6 +347,10 @@ std::optional<int> WendalProcess::run(const std::vector<std::string>& arguments,
                                       std::chrono::milliseconds deadline) {
   launch(arguments);
   return waitForExit(deadline);
+}
+
+void WendalProcess::signal(int signal) {
+  if (pid_ > 0) ::kill(pid_, signal);
 }
 
 void WendalProcess::kill() {

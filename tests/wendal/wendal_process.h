@@ -24,6 +24,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <sys/types.h>
@@ -59,6 +60,8 @@ struct WendalConfig {
   std::string plainPassword = "login-password";
   int poolMax = 4;
   std::string poolTimeout = "10s";
+  // Further keys of section application, written as they are: {"body-limit", "1000"}.
+  std::vector<std::pair<std::string, std::string>> application;
 
   // The YAML text; `defaultDataDir` stands in for an empty dataDir.
   std::string yaml(const std::string& defaultDataDir) const;
@@ -114,6 +117,10 @@ class WendalProcess {
   // -v, set in the program's own process just before it runs, which keeps its pid); nullopt: no
   // limit of its own, as by default.
   void limitAddressSpace(std::optional<std::uint64_t> kibibytes) { addressSpaceKiB_ = kibibytes; }
+  // Runs the launches that follow with at most `count` open descriptors (soft and hard limit).
+  void limitDescriptors(std::optional<unsigned> count) { descriptors_ = count; }
+  // Sends `signal` to the program.
+  void signal(int signal);
   // Ends the program with SIGKILL and reaps it.
   void kill();
 
@@ -169,6 +176,7 @@ class WendalProcess {
   std::optional<int> exitStatus_;
   std::uint16_t port_ = 0;
   std::optional<std::uint64_t> addressSpaceKiB_;
+  std::optional<unsigned> descriptors_;
 };
 
 // Splits `text` into lines (without their line breaks; a last line without one counts).
