@@ -114,6 +114,16 @@ TEST(ParseConfig, ReadsTheExampleFile) {
   EXPECT_EQ(config.App.ScheduleGrace, 1h);
   EXPECT_TRUE(config.App.LogStateEvents);
   EXPECT_FALSE(config.App.HashPassword);
+  // The limits it shows are the defaults.
+  const ServerLimits shown = serverLimits(config.App);
+  const ServerLimits defaults;
+  EXPECT_EQ(config.App.BodyLimit, 8 * 1024 * 1024);
+  EXPECT_EQ(shown.bodyLimit, defaults.bodyLimit);
+  EXPECT_EQ(shown.headerTimeout, defaults.headerTimeout);
+  EXPECT_EQ(shown.bodyTimeout, defaults.bodyTimeout);
+  EXPECT_EQ(shown.sendTimeout, defaults.sendTimeout);
+  EXPECT_EQ(config.App.IdleTimeout, defaults.idleTimeout);
+  EXPECT_EQ(config.App.StopTimeout, defaults.stopTimeout);
 }
 
 TEST(ParseConfig, ReadsDurationsAsTextsOrNanoseconds) {
