@@ -38,32 +38,7 @@ class TimedSocket {
 
   template <class MutableBufferSequence>
   std::size_t read_some(const MutableBufferSequence& buffers, boost::beast::error_code& ec) {
-    std::array<iovec, kMaxBuffers> pieces;
-    const std::size_t count = gather(buffers, pieces);
-    if (count == 0) {
-      ec = {};
-      return 0;
-    }
-    for (;;) {
-      msghdr message{};
-      message.msg_iov = pieces.data();
-      message.msg_iovlen = count;
-      const ssize_t n = ::recvmsg(fd_, &message, MSG_DONTWAIT);
-      if (n > 0) {
-        ec = {};
-        return static_cast<std::size_t>(n);
-      }
-      if (n == 0) {
-        ec = boost::asio::error::eof;
-        return 0;
-      }
-      if (errno == EINTR) continue;
-      if (errno != EAGAIN && errno != EWOULDBLOCK) {
-        ec.assign(errno, boost::system::system_category());
-        return 0;
-      }
-      if (!wait(POLLIN, readWait(), ec)) return 0;
-    }
+    return transfer(buffers, ec, /*reading=*/true);
   }
 
   template <class MutableBufferSequence>
@@ -76,29 +51,7 @@ class TimedSocket {
 
   template <class ConstBufferSequence>
   std::size_t write_some(const ConstBufferSequence& buffers, boost::beast::error_code& ec) {
-    std::array<iovec, kMaxBuffers> pieces;
-    const std::size_t count = gather(buffers, pieces);
-    if (count == 0) {
-      ec = {};
-      return 0;
-    }
-    for (;;) {
-      msghdr message{};
-      message.msg_iov = pieces.data();
-      message.msg_iovlen = count;
-      // MSG_NOSIGNAL: a client that went away is an error here, not a SIGPIPE.
-      const ssize_t n = ::sendmsg(fd_, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
-      if (n >= 0) {
-        ec = {};
-        return static_cast<std::size_t>(n);
-      }
-      if (errno == EINTR) continue;
-      if (errno != EAGAIN && errno != EWOULDBLOCK) {
-        ec.assign(errno, boost::system::system_category());
-        return 0;
-      }
-      if (!wait(POLLOUT, writeStall_, ec)) return 0;
-    }
+    return transfer(buffers, ec, /*reading=*/false);
   }
 
   template <class ConstBufferSequence>
@@ -125,6 +78,34 @@ class TimedSocket {
       ++count;
     }
     return count;
+  }
+
+  // One read or write of as much as the socket takes now, waiting for it within the limits.
+  template <class BufferSequence>
+  std::size_t transfer(const BufferSequence& buffers, boost::beast::error_code& ec, bool reading) {
+    std::array<iovec, kMaxBuffers> pieces;
+    const std::size_t count = gather(buffers, pieces);
+    ec = {};
+    if (count == 0) return 0;
+    for (;;) {
+      msghdr message{};
+      message.msg_iov = pieces.data();
+      message.msg_iovlen = count;
+      // MSG_NOSIGNAL: a client that went away is an error here, not a SIGPIPE.
+      const ssize_t n = reading ? ::recvmsg(fd_, &message, MSG_DONTWAIT)
+                                : ::sendmsg(fd_, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (n > 0 || (n == 0 && !reading)) return static_cast<std::size_t>(n);
+      if (n == 0) {
+        ec = boost::asio::error::eof;
+        return 0;
+      }
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) {
+        ec.assign(errno, boost::system::system_category());
+        return 0;
+      }
+      if (!wait(reading ? POLLIN : POLLOUT, reading ? readWait() : writeStall_, ec)) return 0;
+    }
   }
 
   std::chrono::milliseconds readWait() const {
