@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
@@ -359,9 +360,24 @@ void logDigitalInputConfiguration(const Configuration& config) {
   }
 }
 
+std::chrono::milliseconds settingSeconds(std::int64_t seconds) {
+  constexpr std::int64_t kYear = 365LL * 24 * 3600;
+  return std::chrono::seconds(std::clamp<std::int64_t>(seconds, 0, kYear));
+}
+
 void fillDefaults(Configuration& config) {
   if (config.PollFreqMinute == 0) config.PollFreqMinute = 1;
   if (config.SigfoxDataRoute.empty()) config.SigfoxDataRoute = std::string(kDefaultSigfoxDataRoute);
+  const auto orDefault = [](std::int64_t& setting, std::int64_t fallback) {
+    if (setting <= 0) setting = fallback;
+  };
+  orDefault(config.BodyLimit, kDefaultBodyLimit);
+  orDefault(config.HeaderTimeoutSeconds, kDefaultHeaderTimeoutSeconds);
+  orDefault(config.BodyTimeoutSeconds, kDefaultBodyTimeoutSeconds);
+  orDefault(config.SendTimeoutSeconds, kDefaultSendTimeoutSeconds);
+  orDefault(config.IdleTimeoutSeconds, kDefaultIdleTimeoutSeconds);
+  orDefault(config.StopTimeoutSeconds, kDefaultStopTimeoutSeconds);
+  orDefault(config.ExchangeTimeoutSeconds, kDefaultExchangeTimeoutSeconds);
 }
 
 }  // namespace gateway

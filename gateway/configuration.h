@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -53,6 +54,15 @@ struct Configuration {
   std::int64_t PollFreqMinute = 0;  // pause of the poll loop; 0 means 1, negative no pause
   // When not empty, every callback must carry "Authorization: Bearer <secret>".
   std::string SigfoxCallbackSecret;
+  // Limits of the callback listener and of the gateway's exchanges; 0 or less means the default
+  // (see fillDefaults and the kDefault constants below).
+  std::int64_t BodyLimit = 0;               // largest callback body, bytes; a longer one gets 413
+  std::int64_t HeaderTimeoutSeconds = 0;    // a request head must arrive within this time
+  std::int64_t BodyTimeoutSeconds = 0;      // longest pause between two reads of a body
+  std::int64_t SendTimeoutSeconds = 0;      // longest stall of a write to the client
+  std::int64_t IdleTimeoutSeconds = 0;      // a kept-alive connection without a request closes
+  std::int64_t StopTimeoutSeconds = 0;      // how long a stop waits for callbacks in progress
+  std::int64_t ExchangeTimeoutSeconds = 0;  // overall limit of every outgoing exchange
 
   // Keys are the field names; secrets are never printed.
   static constexpr auto jsonMembers() {
@@ -94,11 +104,35 @@ struct Configuration {
         json::member("SigfoxDataRoute", &C::SigfoxDataRoute),
         json::member("SigfoxVersion", &C::SigfoxVersion),
         json::member("PollFreqMinute", &C::PollFreqMinute),
-        json::member("SigfoxCallbackSecret", &C::SigfoxCallbackSecret, json::notPrinted)};
+        json::member("SigfoxCallbackSecret", &C::SigfoxCallbackSecret, json::notPrinted),
+        json::member("BodyLimit", &C::BodyLimit),
+        json::member("HeaderTimeoutSeconds", &C::HeaderTimeoutSeconds),
+        json::member("BodyTimeoutSeconds", &C::BodyTimeoutSeconds),
+        json::member("SendTimeoutSeconds", &C::SendTimeoutSeconds),
+        json::member("IdleTimeoutSeconds", &C::IdleTimeoutSeconds),
+        json::member("StopTimeoutSeconds", &C::StopTimeoutSeconds),
+        json::member("ExchangeTimeoutSeconds", &C::ExchangeTimeoutSeconds)};
   }
 };
 
 inline constexpr std::string_view kDefaultSigfoxDataRoute = "/sigfox/data";
+
+// The defaults of the limits. A callback is a small JSON record, so 1 MiB is far more than any
+// needs while a client cannot make the listener hold much; a minute for a head, a body pause or a
+// write, as common HTTP servers allow; three minutes before an idle kept-alive connection closes;
+// half a minute for callbacks to finish on a stop, which is about what service managers wait
+// before they kill; and a minute for a whole exchange, twice the 30 s of connection set-up.
+inline constexpr std::int64_t kDefaultBodyLimit = 1024 * 1024;
+inline constexpr std::int64_t kDefaultHeaderTimeoutSeconds = 60;
+inline constexpr std::int64_t kDefaultBodyTimeoutSeconds = 60;
+inline constexpr std::int64_t kDefaultSendTimeoutSeconds = 60;
+inline constexpr std::int64_t kDefaultIdleTimeoutSeconds = 180;
+inline constexpr std::int64_t kDefaultStopTimeoutSeconds = 30;
+inline constexpr std::int64_t kDefaultExchangeTimeoutSeconds = 60;
+
+// A seconds setting as a duration; one longer than a year counts as a year, so that no deadline
+// computed from it overflows.
+std::chrono::milliseconds settingSeconds(std::int64_t seconds);
 
 // The value of an environment variable, or nullopt when it is unset.
 using EnvironmentLookup = std::function<std::optional<std::string>(const std::string& name)>;
@@ -112,7 +146,8 @@ std::optional<std::string> readConfigurationFile(const std::string& path, Config
 
 // Overrides every top-level field except DigitalInputs by the environment variable of exactly the
 // field's name, when it is set and not empty. A text field takes the value as it is;
-// PollFreqMinute only a base-10 integer with an optional sign that fits 64 bits.
+// a number field (PollFreqMinute, the limits) only a base-10 integer with an optional sign that
+// fits 64 bits.
 void applyEnvironmentOverrides(Configuration& config,
                                const EnvironmentLookup& lookup = processEnvironment);
 
@@ -124,7 +159,8 @@ std::optional<std::string> loadConfiguration(const std::string& path, Configurat
 // Logs the configured digital inputs, one info record each, in list order.
 void logDigitalInputConfiguration(const Configuration& config);
 
-// A poll period of 0 becomes 1 minute, an empty data-callback route "/sigfox/data".
+// A poll period of 0 becomes 1 minute, an empty data-callback route "/sigfox/data", and every
+// limit that is 0 or less its default.
 void fillDefaults(Configuration& config);
 
 }  // namespace gateway

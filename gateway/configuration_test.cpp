@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
@@ -215,6 +216,59 @@ TEST(ConfigurationDefaults, FillsPollPeriodAndDataRouteOnly) {
   fillDefaults(set);
   EXPECT_EQ(set.PollFreqMinute, -1);
   EXPECT_EQ(set.SigfoxDataRoute, "/data");
+}
+
+TEST(ConfigurationDefaults, LimitsOfZeroOrLessTakeTheirDefaults) {
+  struct Case {
+    const char* name;
+    std::int64_t Configuration::*field;
+    std::int64_t fallback;
+  };
+  const std::vector<Case> cases = {
+      {"BodyLimit", &Configuration::BodyLimit, 1048576},
+      {"HeaderTimeoutSeconds", &Configuration::HeaderTimeoutSeconds, 60},
+      {"BodyTimeoutSeconds", &Configuration::BodyTimeoutSeconds, 60},
+      {"SendTimeoutSeconds", &Configuration::SendTimeoutSeconds, 60},
+      {"IdleTimeoutSeconds", &Configuration::IdleTimeoutSeconds, 180},
+      {"StopTimeoutSeconds", &Configuration::StopTimeoutSeconds, 30},
+      {"ExchangeTimeoutSeconds", &Configuration::ExchangeTimeoutSeconds, 60},
+  };
+  for (const Case& c : cases) {
+    for (const std::int64_t given : {std::int64_t{0}, std::int64_t{-5}}) {
+      Configuration config;
+      config.*c.field = given;
+      fillDefaults(config);
+      EXPECT_EQ(config.*c.field, c.fallback) << c.name << " " << given;
+    }
+    Configuration config;
+    config.*c.field = 7;
+    fillDefaults(config);
+    EXPECT_EQ(config.*c.field, 7) << c.name;
+  }
+}
+
+TEST(ConfigurationEnvironment, OverridesTheLimitsWithIntegersOnly) {
+  Configuration config;
+  config.ExchangeTimeoutSeconds = 5;
+  applyEnvironmentOverrides(config, environment({{"BodyLimit", "1000"},
+                                                 {"StopTimeoutSeconds", "+2"},
+                                                 {"ExchangeTimeoutSeconds", "soon"}}));
+  EXPECT_EQ(config.BodyLimit, 1000);
+  EXPECT_EQ(config.StopTimeoutSeconds, 2);
+  EXPECT_EQ(config.ExchangeTimeoutSeconds, 5);
+}
+
+TEST(ConfigurationFile, ReadsTheLimitsAsNumbers) {
+  const Loaded loaded = readText("BodyLimit: 1000\nidletimeoutseconds: 3\n");
+  ASSERT_FALSE(loaded.error) << *loaded.error;
+  EXPECT_EQ(loaded.config.BodyLimit, 1000);
+  EXPECT_EQ(loaded.config.IdleTimeoutSeconds, 3);
+}
+
+TEST(SettingSeconds, IsTheDurationCappedAtAYear) {
+  EXPECT_EQ(settingSeconds(60), std::chrono::seconds(60));
+  EXPECT_EQ(settingSeconds(std::numeric_limits<std::int64_t>::max()), std::chrono::hours(24 * 365));
+  EXPECT_EQ(settingSeconds(-1), std::chrono::seconds(0));
 }
 
 TEST(ConfigurationLog, DigitalInputsInListOrderWithTheAbsenceMarker) {

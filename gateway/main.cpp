@@ -2,6 +2,10 @@
 // their payloads into update frames for the platform, and runs the platform's pending device
 // registrations and deletions.
 
+#include <pthread.h>
+#include <signal.h>
+
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -42,13 +46,25 @@ options::OptionSet gatewayOptions() {
   return set;
 }
 
+// SIGTERM and SIGINT, blocked in every thread and taken by the stop thread alone.
+sigset_t stopSignals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGINT);
+  return signals;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   // A log reader that goes away (the far end of a pipe) must not end the service: writes to it
-  // then fail with EPIPE, which the writers ignore, instead of raising SIGPIPE. Set before any
-  // thread exists, so every thread inherits it.
+  // then fail with EPIPE, which the writers ignore, instead of raising SIGPIPE. The stop signals
+  // are blocked so that only the stop thread receives them. Both set before any thread exists, so
+  // every thread inherits them.
   std::signal(SIGPIPE, SIG_IGN);
+  const sigset_t signals = stopSignals();
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
   const options::Values values = options::parseOrExit(gatewayOptions(), argc, argv);
   if (values.flag("version")) {
@@ -56,9 +72,9 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  // Replaced before any other thread exists and never afterwards.
-  const std::unique_ptr<gateway::IHttpClient> sharedClient =
-      gateway::SetupSharedClient(values.text("proxy"));
+  // A bad proxy option is reported before logging is set up; the client itself is made once the
+  // settings give its time limit, before any other thread exists, and never replaced.
+  const gateway::SharedClientSetting sharedSetting = gateway::readProxyOption(values.text("proxy"));
 
   logging::initLogging(lowered(values.text("level")), lowered(values.text("format")),
                        kApplicationName);
@@ -73,7 +89,11 @@ int main(int argc, char** argv) {
   gateway::logDigitalInputConfiguration(config);
   gateway::fillDefaults(config);
 
-  static gateway::DefaultClientFactory clients;
+  const std::chrono::milliseconds exchangeTimeout =
+      gateway::settingSeconds(config.ExchangeTimeoutSeconds);
+  static const std::unique_ptr<gateway::IHttpClient> sharedClient =
+      gateway::NewSharedClient(sharedSetting, exchangeTimeout);
+  static gateway::DefaultClientFactory clients(exchangeTimeout);
   static const gateway::GatewayContext context{
       .config = config,
       .sharedClient = *sharedClient,
@@ -81,9 +101,25 @@ int main(int argc, char** argv) {
       .sigfoxV1Base = gateway::sigfoxV1BaseUrl(),
   };
 
-  std::thread([] { gateway::ListenSigfoxData(context); }).detach();
+  static gateway::StopSignal pollStop;
+  static gateway::CallbackListener listener;
+  // The first stop signal ends the poll loop at its next step boundary and the listener's
+  // accepting; later ones stay pending and change nothing.
+  std::thread([signals] {
+    int received = 0;
+    sigwait(&signals, &received);
+    pollStop.request();
+    listener.requestStop();
+  }).detach();
+  std::thread([] { gateway::ListenSigfoxData(context, listener); }).detach();
 
   const std::chrono::seconds pause = gateway::pollPause(config.PollFreqMinute);
-  gateway::runPollLoop(gateway::makePassSteps(context), pause);
-  return 0;
+  gateway::runPollLoopUntil(gateway::makePassSteps(context), pause, pollStop);
+
+  const std::size_t cut = listener.drain(gateway::settingSeconds(config.StopTimeoutSeconds));
+  LOG_INFO().msg(fmt::format("Stopped. [{} connection(s) cut off]", cut));
+  std::fflush(nullptr);
+  // A callback that was cut off may still be at work on its thread: end without running
+  // destructors under it.
+  std::_Exit(0);
 }

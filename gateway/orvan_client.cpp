@@ -63,13 +63,17 @@ http::CurlExchange& threadExchange(const std::optional<std::string>& proxy, std:
 class CurlClient : public IHttpClient {
  public:
   // `proxy`: every request through it (empty: directly); none: the environment's proxy variables.
-  CurlClient(std::optional<std::string> proxy,
+  CurlClient(std::optional<std::string> proxy, std::chrono::milliseconds exchangeTimeout,
              std::optional<std::chrono::milliseconds> connectTimeout)
-      : proxy_(std::move(proxy)), connectTimeout_(connectTimeout) {}
+      : proxy_(std::move(proxy)),
+        exchangeTimeout_(exchangeTimeout),
+        connectTimeout_(connectTimeout) {}
 
   http::Result perform(const http::Request& request) override {
     http::Request sent = request;
-    sent.timeout = std::chrono::milliseconds(0);
+    // A peer that accepts and then never answers, or stops halfway, must not hold a poll step or a
+    // callback for ever.
+    sent.timeout = exchangeTimeout_;
     sent.connectTimeout = connectTimeout_;
     sent.proxy = proxy_;
     if (proxy_) {
@@ -82,6 +86,7 @@ class CurlClient : public IHttpClient {
 
  private:
   std::optional<std::string> proxy_;
+  std::chrono::milliseconds exchangeTimeout_;
   std::optional<std::chrono::milliseconds> connectTimeout_;
 };
 
@@ -97,25 +102,37 @@ std::string methodWord(std::string_view method) {
 
 }  // namespace
 
-std::unique_ptr<IHttpClient> NewDefaultClient() {
-  return std::make_unique<CurlClient>(std::nullopt,
+std::unique_ptr<IHttpClient> NewDefaultClient(std::chrono::milliseconds exchangeTimeout) {
+  return std::make_unique<CurlClient>(std::nullopt, exchangeTimeout,
                                       std::chrono::milliseconds(kDefaultConnectTimeout));
 }
 
-std::unique_ptr<IHttpClient> NewProxyClient(std::optional<std::string> proxyUrl) {
-  return std::make_unique<CurlClient>(proxyUrl.value_or(""), std::nullopt);
+std::unique_ptr<IHttpClient> NewProxyClient(std::optional<std::string> proxyUrl,
+                                            std::chrono::milliseconds exchangeTimeout) {
+  return std::make_unique<CurlClient>(proxyUrl.value_or(""), exchangeTimeout, std::nullopt);
 }
 
-std::unique_ptr<IHttpClient> SetupSharedClient(std::string_view proxyOption) {
-  if (proxyOption.empty()) return NewDefaultClient();
-  std::optional<std::string> proxyUrl(proxyOption);
+SharedClientSetting readProxyOption(std::string_view proxyOption) {
+  if (proxyOption.empty()) return {};
+  SharedClientSetting setting{true, std::string(proxyOption)};
   if (std::optional<std::string> failure = http::checkUrl(proxyOption)) {
     const std::string shown = maskUrlPassword(proxyOption);
     LOG_ERROR().msg(
         fmt::format("Could not parse proxy URL [{}]. parse \"{}\": {}", shown, shown, *failure));
-    proxyUrl.reset();
+    setting.proxyUrl.reset();
   }
-  return NewProxyClient(std::move(proxyUrl));
+  return setting;
+}
+
+std::unique_ptr<IHttpClient> NewSharedClient(const SharedClientSetting& setting,
+                                             std::chrono::milliseconds exchangeTimeout) {
+  if (!setting.viaProxyOption) return NewDefaultClient(exchangeTimeout);
+  return NewProxyClient(setting.proxyUrl, exchangeTimeout);
+}
+
+std::unique_ptr<IHttpClient> SetupSharedClient(std::string_view proxyOption,
+                                               std::chrono::milliseconds exchangeTimeout) {
+  return NewSharedClient(readProxyOption(proxyOption), exchangeTimeout);
 }
 
 std::string maskUrlPassword(std::string_view url) {

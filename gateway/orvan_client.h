@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,19 +32,40 @@ class IClientFactory {
   virtual std::unique_ptr<IHttpClient> newClient() = 0;
 };
 
-// Default settings: no overall time-out, connection set-up limited to 30 seconds, a proxy from
-// HTTP_PROXY, HTTPS_PROXY and NO_PROXY (upper or lower case). The shared client without the proxy
-// option, and every client of DefaultClientFactory, has them.
-std::unique_ptr<IHttpClient> NewDefaultClient();
+// The overall limit of every exchange when the settings do not give one.
+inline constexpr std::chrono::milliseconds kDefaultExchangeTimeout =
+    std::chrono::seconds(kDefaultExchangeTimeoutSeconds);
 
-// A client whose only setting is `proxyUrl`: every request goes through it (none: directly), the
-// environment is not consulted and no time limits apply.
-std::unique_ptr<IHttpClient> NewProxyClient(std::optional<std::string> proxyUrl);
+// Default settings: the whole exchange limited to `exchangeTimeout`, connection set-up to 30
+// seconds, a proxy from HTTP_PROXY, HTTPS_PROXY and NO_PROXY (upper or lower case). The shared
+// client without the proxy option, and every client of DefaultClientFactory, has them.
+std::unique_ptr<IHttpClient> NewDefaultClient(
+    std::chrono::milliseconds exchangeTimeout = kDefaultExchangeTimeout);
 
-// The shared client for the `proxy` option: the default client when it is empty, otherwise a
-// proxy client. A proxy that does not parse is logged as "Could not parse proxy URL [%s]. %v"
-// with its password masked, and the client then sends directly.
-std::unique_ptr<IHttpClient> SetupSharedClient(std::string_view proxyOption);
+// A client whose only settings are `proxyUrl` and `exchangeTimeout`: every request goes through
+// the proxy (none: directly), the environment is not consulted, and only the whole exchange is
+// limited.
+std::unique_ptr<IHttpClient> NewProxyClient(
+    std::optional<std::string> proxyUrl,
+    std::chrono::milliseconds exchangeTimeout = kDefaultExchangeTimeout);
+
+// What the `proxy` option makes of the shared client: the default client when it is empty,
+// otherwise a proxy client. A proxy that does not parse is logged as "Could not parse proxy URL
+// [%s]. %v" with its password masked, and the client then sends directly. Read before logging is
+// set up; the client is made once the settings give its time limit.
+struct SharedClientSetting {
+  bool viaProxyOption = false;
+  std::optional<std::string> proxyUrl;  // with the option: none when it did not parse
+};
+SharedClientSetting readProxyOption(std::string_view proxyOption);
+std::unique_ptr<IHttpClient> NewSharedClient(
+    const SharedClientSetting& setting,
+    std::chrono::milliseconds exchangeTimeout = kDefaultExchangeTimeout);
+
+// Both at once.
+std::unique_ptr<IHttpClient> SetupSharedClient(
+    std::string_view proxyOption,
+    std::chrono::milliseconds exchangeTimeout = kDefaultExchangeTimeout);
 
 // `url` with the password of its user information replaced by "xxxxx"
 // ("http://u:secret@proxy:3128" gives "http://u:xxxxx@proxy:3128"). Works on texts that do not
@@ -53,7 +75,12 @@ std::string maskUrlPassword(std::string_view url);
 // The client factory of the running gateway: NewDefaultClient for every request.
 class DefaultClientFactory : public IClientFactory {
  public:
-  std::unique_ptr<IHttpClient> newClient() override { return NewDefaultClient(); }
+  explicit DefaultClientFactory(std::chrono::milliseconds exchangeTimeout = kDefaultExchangeTimeout)
+      : exchangeTimeout_(exchangeTimeout) {}
+  std::unique_ptr<IHttpClient> newClient() override { return NewDefaultClient(exchangeTimeout_); }
+
+ private:
+  std::chrono::milliseconds exchangeTimeout_;
 };
 
 // "Basic " and the padded standard Base64 of user, ":" and password.

@@ -152,6 +152,36 @@ TEST(FreshClient, ReportsTransportFailuresAsResults) {
   EXPECT_FALSE(factory.newClient()->perform(request).answered());
 }
 
+// Whatever the client, a peer that accepts and never answers (or a proxy that does so) ends the
+// exchange once its time is up, as a transport failure.
+TEST(ExchangeTimeout, EndsTheExchangesOfEveryClient) {
+  fakes::Answer held;
+  held.waitForRelease = true;
+  fakes::FakePeer silent;
+  silent.setDefault(held);
+  constexpr std::chrono::milliseconds kLimit(200);
+  DefaultClientFactory factory(kLimit);
+  struct Case {
+    std::string name;
+    std::unique_ptr<IHttpClient> client;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"default", NewDefaultClient(kLimit)});
+  cases.push_back({"fresh", factory.newClient()});
+  cases.push_back({"shared without proxy", SetupSharedClient("", kLimit)});
+  cases.push_back({"shared through a silent proxy", SetupSharedClient(silent.url(), kLimit)});
+  cases.push_back({"proxy without a URL", NewProxyClient(std::nullopt, kLimit)});
+  for (const Case& c : cases) {
+    http::Request request;
+    request.url = silent.url() + "/orvanservice/iot/device";
+    const http::Result result = c.client->perform(request);
+    EXPECT_FALSE(result.answered()) << c.name;
+    ASSERT_TRUE(result.error) << c.name;
+    EXPECT_EQ(result.error->kind, http::ErrorKind::Timeout) << c.name;
+  }
+  EXPECT_EQ(silent.requestCount(), cases.size());
+}
+
 TEST(DefaultClients, KeepOneConnectionPerPeerAndThread) {
   fakes::FakePeer first;
   fakes::FakePeer second;

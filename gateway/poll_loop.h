@@ -1,8 +1,10 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 // The gateway's poll loop: passes of up to three steps, each pass followed by a pause that is
@@ -22,8 +24,8 @@ void runPass(const PassSteps& steps);
 // The pause after each pass: `pollFreqMinute` minutes, none when it is 0 or negative.
 std::chrono::seconds pollPause(std::int64_t pollFreqMinute);
 
-// Runs passes for as long as `keepRunning` says so (for ever in the program), the first at once,
-// each later one `pause` after the end of the one before.
+// Runs passes for as long as `keepRunning` says so, the first at once, each later one `pause`
+// after the end of the one before.
 using Sleeper = std::function<void(std::chrono::seconds)>;
 void runPollLoop(
     const PassSteps& steps, std::chrono::seconds pause,
@@ -32,5 +34,23 @@ void runPollLoop(
           if (duration.count() > 0) std::this_thread::sleep_for(duration);
         },
     const std::function<bool()>& keepRunning = [] { return true; });
+
+// A stop asked for from another thread: it cuts the poll loop's pause short.
+class StopSignal {
+ public:
+  void request();
+  bool requested() const;
+  // Sleeps for `duration`, or until a stop is asked for.
+  void sleepFor(std::chrono::seconds duration);
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  bool requested_ = false;
+};
+
+// The program's loop: passes until `stop` is asked for. The step in progress then finishes (its
+// exchanges are bounded); the later steps of the pass do not run, and a pause ends at once.
+void runPollLoopUntil(const PassSteps& steps, std::chrono::seconds pause, StopSignal& stop);
 
 }  // namespace gateway

@@ -330,25 +330,84 @@ CallbackRoutes makeCallbackRoutes(const GatewayContext& context) {
   return routes;
 }
 
+server::ServerOptions callbackServerOptions(const Configuration& config) {
+  const auto limit = [](std::int64_t setting, std::int64_t fallback) {
+    return setting > 0 ? setting : fallback;
+  };
+  server::ServerOptions options;
+  options.bodyLimit = static_cast<std::uint64_t>(limit(config.BodyLimit, kDefaultBodyLimit));
+  options.headerTimeout =
+      settingSeconds(limit(config.HeaderTimeoutSeconds, kDefaultHeaderTimeoutSeconds));
+  options.bodyTimeout =
+      settingSeconds(limit(config.BodyTimeoutSeconds, kDefaultBodyTimeoutSeconds));
+  options.sendTimeout =
+      settingSeconds(limit(config.SendTimeoutSeconds, kDefaultSendTimeoutSeconds));
+  options.idleTimeout =
+      settingSeconds(limit(config.IdleTimeoutSeconds, kDefaultIdleTimeoutSeconds));
+  options.reportRefused = [](std::size_t refused, std::size_t cap) {
+    LOG_WARN()
+        .str("module", kModuleSigfox)
+        .msg(fmt::format("Refused callback connections above the limit. [{} refused, at most {} "
+                         "at once]",
+                         refused, cap));
+  };
+  return options;
+}
+
 std::unique_ptr<server::HttpServer> startCallbackServer(const GatewayContext& context) {
   auto routes = std::make_shared<const CallbackRoutes>(makeCallbackRoutes(context));
   const std::string address = context.config.IOTPort.empty() ? ":80" : context.config.IOTPort;
   return server::HttpServer::listen(
-      address, [routes](server::Request& request, const server::ConnectionInfo&) {
+      address,
+      [routes](server::Request& request, const server::ConnectionInfo&) {
         return routes->dispatch(request);
-      });
+      },
+      callbackServerOptions(context.config));
 }
 
-void ListenSigfoxData(const GatewayContext& context) {
+void CallbackListener::requestStop() {
+  std::lock_guard lock(mutex_);
+  stopping_ = true;
+  if (server_) server_->requestStop();
+}
+
+bool CallbackListener::stopRequested() const {
+  std::lock_guard lock(mutex_);
+  return stopping_;
+}
+
+std::size_t CallbackListener::drain(std::chrono::milliseconds grace) {
+  server::HttpServer* server = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    server = server_.get();
+  }
+  // The server, once attached, lives as long as this object.
+  return server != nullptr ? server->drain(grace) : 0;
+}
+
+server::HttpServer* CallbackListener::attach(std::unique_ptr<server::HttpServer> server) {
+  std::lock_guard lock(mutex_);
+  if (stopping_) return nullptr;
+  server_ = std::move(server);
+  return server_.get();
+}
+
+void ListenSigfoxData(const GatewayContext& context, CallbackListener& listener) {
   LOG_DEBUG().str("module", kModuleSigfox).msg("Started listening for Sigfox data");
   std::string failure;
+  bool served = false;
   try {
-    std::unique_ptr<server::HttpServer> listener = startCallbackServer(context);
-    listener->serve();
+    server::HttpServer* server = listener.attach(startCallbackServer(context));
+    if (server == nullptr) return;
+    served = true;
+    server->serve();
     failure = "the listener stopped";
   } catch (const std::exception& error) {
     failure = error.what();
   }
+  // An orderly stop ends serving; only a listener that stops by itself ends the process.
+  if (served && listener.stopRequested()) return;
   LOG_ERROR()
       .str("module", kModuleSigfox)
       .msg(fmt::format("Could not start Sigfox callback. [{}]", failure));

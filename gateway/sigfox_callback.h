@@ -1,7 +1,10 @@
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -69,13 +72,38 @@ void disengageV2SeqNumber(const GatewayContext& context, const std::string& devi
 // secret check; throws RouteError when they cannot be registered.
 CallbackRoutes makeCallbackRoutes(const GatewayContext& context);
 
-// Registers the routes and opens the listener on IOTPort (empty: port 80 on all interfaces);
-// throws RouteError or server::ListenError.
+// The listener's limits from the settings (a limit of 0 or less counts as its default), with
+// refused connections written as one warn record at most once a second.
+server::ServerOptions callbackServerOptions(const Configuration& config);
+
+// Registers the routes and opens the listener on IOTPort (empty: port 80 on all interfaces) with
+// callbackServerOptions; throws RouteError or server::ListenError.
 std::unique_ptr<server::HttpServer> startCallbackServer(const GatewayContext& context);
 
-// Serves the callbacks for the life of the process. When the listener cannot start it logs
-// "Could not start Sigfox callback. [%v]" and ends the process with "Sigfox callback is
-// required." on standard error and status 2.
-[[noreturn]] void ListenSigfoxData(const GatewayContext& context);
+// The callback listener as the program runs it: ListenSigfoxData serves it on a thread of its own,
+// and the main thread stops it.
+class CallbackListener {
+ public:
+  // Stops accepting and closes the idle connections; requests in progress are still answered.
+  // Asked before the listener started, it never serves.
+  void requestStop();
+  bool stopRequested() const;
+  // Waits at most `grace` for the connections still served, cuts the rest and gives how many it
+  // had to cut.
+  std::size_t drain(std::chrono::milliseconds grace);
+
+  // Takes the started server; nullptr when a stop was asked for first (the server is then closed).
+  server::HttpServer* attach(std::unique_ptr<server::HttpServer> server);
+
+ private:
+  mutable std::mutex mutex_;
+  bool stopping_ = false;
+  std::unique_ptr<server::HttpServer> server_;
+};
+
+// Serves the callbacks until `listener` is asked to stop, then returns. When the listener cannot
+// start, or stops without being asked to, it logs "Could not start Sigfox callback. [%v]" and ends
+// the process with "Sigfox callback is required." on standard error and status 2.
+void ListenSigfoxData(const GatewayContext& context, CallbackListener& listener);
 
 }  // namespace gateway

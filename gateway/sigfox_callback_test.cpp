@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/server/test_client.h"
@@ -313,6 +315,8 @@ TEST_F(CallbackHandlerTest, ListenerServesBothRoutesBehindTheSecret) {
 
 TEST_F(CallbackHandlerTest, HostileBodiesGetAnAnswerAndTheListenerKeepsServing) {
   context_.config().IOTPort = "127.0.0.1:0";
+  // Room for the 8 MiB body below: these bodies are meant to reach the handlers.
+  context_.config().BodyLimit = 16 * 1024 * 1024;
   std::unique_ptr<server::HttpServer> listener = startCallbackServer(context_.get());
   listener->start();
   auto post = [&](std::string_view path, const std::string& body) {
@@ -351,6 +355,70 @@ TEST_F(CallbackHandlerTest, RoutesThatCannotBeRegisteredStopTheListener) {
   context_.config().SigfoxDataRoute = "/data";
   context_.config().IOTPort = "127.0.0.1:99999";
   EXPECT_THROW(startCallbackServer(context_.get()), server::ListenError);
+}
+
+TEST(CallbackServerOptions, TakeTheSettingsOrTheirDefaults) {
+  Configuration config;
+  config.BodyLimit = 1000;
+  config.HeaderTimeoutSeconds = 1;
+  config.BodyTimeoutSeconds = 2;
+  config.SendTimeoutSeconds = 3;
+  config.IdleTimeoutSeconds = -4;  // 0 or less: the default
+  const server::ServerOptions set = callbackServerOptions(config);
+  EXPECT_EQ(set.bodyLimit, 1000u);
+  EXPECT_EQ(set.headerTimeout, std::chrono::seconds(1));
+  EXPECT_EQ(set.bodyTimeout, std::chrono::seconds(2));
+  EXPECT_EQ(set.sendTimeout, std::chrono::seconds(3));
+  EXPECT_EQ(set.idleTimeout, std::chrono::seconds(180));
+  EXPECT_EQ(set.maxConnections, 0u);  // derived by the server
+
+  const server::ServerOptions defaults = callbackServerOptions(Configuration{});
+  EXPECT_EQ(defaults.bodyLimit, 1024u * 1024u);
+  EXPECT_EQ(defaults.headerTimeout, std::chrono::seconds(60));
+  EXPECT_EQ(defaults.bodyTimeout, std::chrono::seconds(60));
+  EXPECT_EQ(defaults.sendTimeout, std::chrono::seconds(60));
+}
+
+TEST(CallbackServerOptions, RefusalsAreOneWarnRecord) {
+  LogCapture log;
+  const server::ServerOptions options = callbackServerOptions(Configuration{});
+  ASSERT_TRUE(options.reportRefused);
+  options.reportRefused(17, 44);
+  const std::vector<nlohmann::json> records = log.records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0]["level"], "warn");
+  EXPECT_EQ(records[0]["module"], "sigfox");
+  EXPECT_EQ(records[0]["message"],
+            "Refused callback connections above the limit. [17 refused, at most 44 at once]");
+}
+
+TEST_F(CallbackHandlerTest, AStoppedListenerReturnsInsteadOfEndingTheProcess) {
+  const unsigned short port = fakes::unusedLoopbackPort();
+  context_.config().IOTPort = "127.0.0.1:" + std::to_string(port);
+  CallbackListener listener;
+  std::thread serving([&] { ListenSigfoxData(context_.get(), listener); });
+  // Once a callback is answered, the listener serves.
+  ASSERT_TRUE(fakes::waitUntil(
+      [&] {
+        try {
+          const auto answer = server::testing::exchange(
+              port, "POST /sigfox/error HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\n{}");
+          return answer && answer->status == 201;
+        } catch (const std::exception&) {
+          return false;  // not listening yet
+        }
+      },
+      std::chrono::seconds(10)));
+  listener.requestStop();
+  serving.join();
+  EXPECT_EQ(listener.drain(std::chrono::seconds(1)), 0u);
+  EXPECT_FALSE(log_.contains("Could not start Sigfox callback."));
+
+  // Asked to stop before it started, a listener never serves.
+  CallbackListener early;
+  early.requestStop();
+  ListenSigfoxData(context_.get(), early);
+  EXPECT_EQ(early.drain(std::chrono::seconds(1)), 0u);
 }
 
 }  // namespace
