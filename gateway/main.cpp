@@ -2,9 +2,6 @@
 // their payloads into update frames for the platform, and runs the platform's pending device
 // registrations and deletions.
 
-#include <pthread.h>
-#include <signal.h>
-
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -16,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "core/options/options.h"
+#include "core/server/stop_signals.h"
 #include "gateway/configuration.h"
 #include "gateway/gateway_context.h"
 #include "gateway/orvan_client.h"
@@ -46,15 +44,6 @@ options::OptionSet gatewayOptions() {
   return set;
 }
 
-// SIGTERM and SIGINT, blocked in every thread and taken by the stop thread alone.
-sigset_t stopSignals() {
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGTERM);
-  sigaddset(&signals, SIGINT);
-  return signals;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -63,8 +52,7 @@ int main(int argc, char** argv) {
   // are blocked so that only the stop thread receives them. Both set before any thread exists, so
   // every thread inherits them.
   std::signal(SIGPIPE, SIG_IGN);
-  const sigset_t signals = stopSignals();
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  server::blockStopSignals();
 
   const options::Values values = options::parseOrExit(gatewayOptions(), argc, argv);
   if (values.flag("version")) {
@@ -105,12 +93,10 @@ int main(int argc, char** argv) {
   static gateway::CallbackListener listener;
   // The first stop signal ends the poll loop at its next step boundary and the listener's
   // accepting; later ones stay pending and change nothing.
-  std::thread([signals] {
-    int received = 0;
-    sigwait(&signals, &received);
+  server::onStopSignal([](int) {
     pollStop.request();
     listener.requestStop();
-  }).detach();
+  });
   std::thread([] { gateway::ListenSigfoxData(context, listener); }).detach();
 
   const std::chrono::seconds pause = gateway::pollPause(config.PollFreqMinute);
