@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -268,17 +269,114 @@ TEST_F(TransactionsTest, PlatformFailuresAnswerNullOr418AndKeepThePendingPage) {
   EXPECT_EQ(readText(fileOf(kKey)), pending);
 }
 
-TEST_F(TransactionsTest, WithoutItsDataDirectoryTheServiceServesButCachesNothing) {
+TEST_F(TransactionsTest, WithoutItsDataDirectoryTheServiceServesButHandsOutNoPage) {
   fs::remove_all(wendal.dataDir());
   platform.setSchedules(kKey, {schedule("T1", "L1")});
   ASSERT_NO_FATAL_FAILURE(startWendal());
-  EXPECT_EQ(get(kList).status, 200);
+  const auto page = get(kList);
+  EXPECT_EQ(page.status, 500);
+  EXPECT_EQ(page.body, "null\n");
   EXPECT_FALSE(fs::exists(wendal.dataDir()));
   EXPECT_THAT(messagesStartingWith("Could not create cached transactions for [key-1]. [open "),
               ::testing::SizeIs(1));
-  // The next confirmation takes the all-confirmed road.
+  // Nothing is pending: a confirmation takes the all-confirmed road.
   EXPECT_EQ(confirm(R"([{"lockId":"L1","transId":"T1"}])").body, "true\n");
   EXPECT_THAT(statuses(), ElementsAre("key-1 PENDING", "key-1 UPDATED"));
+  EXPECT_EQ(wendal.get("/wendal/v1/ping").status, 200);
+}
+
+// ---- A cache that cannot record -----------------------------------------------------------------
+
+TEST_F(TransactionsTest, ADownloadWhoseCacheFileCannotBeWrittenIsAnswered500WithNull) {
+  platform.setSchedules(kKey, {schedule("T1", "L1"), schedule("T2", "L2")});
+  // A regular file where the cache directory belongs: no key's file can be made.
+  writeText(wendal.cacheDir(), "not a directory");
+  ASSERT_NO_FATAL_FAILURE(startWendal());
+  for (const char* route : {kList, kByLock}) {
+    const auto answer = get(route);
+    EXPECT_EQ(answer.status, 500) << route;
+    EXPECT_EQ(answer.body, "null\n") << route;
+  }
+  EXPECT_EQ(records("error", "Could not create cached transactions for [key-1]. [open " +
+                                 fileOf(kKey).string() + ": Not a directory]"),
+            2u);
+  EXPECT_EQ(readText(wendal.cacheDir()), "not a directory");
+  EXPECT_THAT(statuses(), ElementsAre("key-1 PENDING", "key-1 PENDING"));
+  EXPECT_EQ(platform.count(PlatformCall::LogEvent), 0u);
+
+  // Once the directory is there the page goes out, and only its position lines are written.
+  fs::remove(wendal.cacheDir());
+  fs::create_directory(wendal.cacheDir());
+  ASSERT_EQ(get(kList).status, 200);
+  EXPECT_EQ(readText(fileOf(kKey)), cacheText({{"L1", "T1"}, {"L2", "T2"}}));
+  ASSERT_TRUE(wendal.waitForOutputLines("Latitude [2.500000]", 2));
+  const auto lines = wendal.outputLines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "Longitude [1.500000]"), 2);
+}
+
+TEST_F(TransactionsTest, OnAFullDiskThePlatformHearsOnlyWhatTheCacheFileHolds) {
+  SmallFileSystem small(wendal.dataDir());
+  if (!small.ok()) GTEST_SKIP() << "cannot mount a small file system here";
+  platform.setSchedules(kKey, {schedule("T1", "L1"), schedule("T2", "L2"), schedule("T3", "L3")});
+  ASSERT_NO_FATAL_FAILURE(startWendal());
+  ASSERT_EQ(get(kList).status, 200);
+  const std::string page = cacheText({{"L1", "T1"}, {"L2", "T2"}, {"L3", "T3"}});
+  ASSERT_EQ(readText(fileOf(kKey)), page);
+  ASSERT_TRUE(small.fill("filler"));
+  platform.clearReceived();
+
+  // One of three confirmed, but the rest cannot be written down.
+  auto answer = confirm(R"([{"lockId":"L1","transId":"T1"}])");
+  EXPECT_EQ(answer.status, 500);
+  EXPECT_EQ(answer.body, "null\n");
+  EXPECT_EQ(readText(fileOf(kKey)), page);
+  // A new page cannot be written either: none of it is handed out.
+  answer = get(kList);
+  EXPECT_EQ(answer.status, 500);
+  EXPECT_EQ(answer.body, "null\n");
+  EXPECT_EQ(readText(fileOf(kKey)), page);
+  EXPECT_THAT(messagesStartingWith("Could not create cached transactions for [key-1]. ["),
+              ::testing::SizeIs(2));
+  EXPECT_THAT(statuses(), ElementsAre("key-1 PENDING"));
+
+  // With room again the same confirmation is recorded, and the last ones end the download.
+  small.free("filler");
+  EXPECT_EQ(confirm(R"([{"lockId":"L1","transId":"T1"}])").body, "true\n");
+  EXPECT_EQ(readText(fileOf(kKey)), cacheText({{"L2", "T2"}, {"L3", "T3"}}));
+  EXPECT_THAT(statuses(), ElementsAre("key-1 PENDING"));
+  EXPECT_EQ(confirm(R"([{"lockId":"L2","transId":"T2"},{"lockId":"L3","transId":"T3"}])").body,
+            "true\n");
+  EXPECT_THAT(statuses(), ElementsAre("key-1 PENDING", "key-1 UPDATED"));
+  EXPECT_THAT(notifications(), ElementsAre("key-1 27"));
+}
+
+TEST_F(TransactionsTest, InAReadOnlyCacheDirectoryAConfirmationSendsNoStatusUpdate) {
+  platform.setSchedules(kKey, {schedule("T1", "L1"), schedule("T2", "L2")});
+  ASSERT_NO_FATAL_FAILURE(startWendal());
+  ASSERT_EQ(get(kList).status, 200);
+  const std::string page = readText(fileOf(kKey));
+  std::optional<ImmutableDirectory> frozen(std::in_place, wendal.cacheDir());
+  if (!frozen->ok()) GTEST_SKIP() << "cannot make a directory immutable here";
+  platform.clearReceived();
+
+  // Part of the page (the rest cannot be rewritten) and all of it (the file cannot go).
+  for (const char* body : {R"([{"lockId":"L1","transId":"T1"}])",
+                           R"([{"lockId":"L1","transId":"T1"},{"lockId":"L2","transId":"T2"}])"}) {
+    const auto answer = confirm(body);
+    EXPECT_EQ(answer.status, 500) << body;
+    EXPECT_EQ(answer.body, "null\n") << body;
+    EXPECT_EQ(readText(fileOf(kKey)), page) << body;
+  }
+  EXPECT_EQ(records("error", "Could not remove cached transactions for [key-1]"), 1u);
+  EXPECT_THAT(statuses(), IsEmpty());
+  EXPECT_THAT(notifications(), IsEmpty());
+
+  frozen.reset();
+  EXPECT_EQ(confirm(R"([{"lockId":"L1","transId":"T1"},{"lockId":"L2","transId":"T2"}])").body,
+            "true\n");
+  EXPECT_FALSE(fs::exists(fileOf(kKey)));
+  EXPECT_THAT(statuses(), ElementsAre("key-1 UPDATED"));
+  EXPECT_THAT(notifications(), ElementsAre("key-1 27"));
 }
 
 TEST_F(TransactionsTest, AnEmptyDataDirectoryPutsTheCacheUnderTheWorkingDirectory) {
@@ -396,6 +494,20 @@ TEST_F(TransactionsTest, PagesLeftFromBeforeARestartAreConfirmedOrExpired) {
   EXPECT_EQ(confirm(R"([{"lockId":"L2","transId":"T2"}])").body, "true\n");
   EXPECT_FALSE(fs::exists(fileOf(kKey)));
   EXPECT_THAT(notifications(), ElementsAre("old-key 28", "key-1 27"));
+  EXPECT_THAT(statuses(), ElementsAre("key-1 UPDATED"));
+}
+
+TEST_F(TransactionsTest, ATemporaryFileThatACutWriteLeftIsRemovedWhenTheServiceStarts) {
+  // Left a moment ago by a run that stopped in the middle of a write: too young for the expiry
+  // pass to take it.
+  fs::create_directories(wendal.cacheDir());
+  const fs::path leftover = fs::path(wendal.cacheDir()) / ".tmp-transaction-cache-00000000000000ee";
+  writeText(leftover, "[\n {");
+  writeText(fileOf(kKey), cacheText({{"L1", "T1"}}));
+  ASSERT_NO_FATAL_FAILURE(startWendal());
+  EXPECT_FALSE(fs::exists(leftover));
+  EXPECT_EQ(readText(fileOf(kKey)), cacheText({{"L1", "T1"}}));
+  EXPECT_EQ(confirm(R"([{"lockId":"L1","transId":"T1"}])").body, "true\n");
   EXPECT_THAT(statuses(), ElementsAre("key-1 UPDATED"));
 }
 

@@ -105,6 +105,19 @@ std::optional<std::string> replaceFile(const std::string& directory, const std::
   return std::nullopt;
 }
 
+// Removes every temporary file in `directory`. Only at start, when no write is under way: each
+// one was left by a write cut short and belongs to no key.
+void removeTemporaries(const std::string& directory) {
+  DIR* listing = ::opendir(directory.c_str());
+  if (!listing) return;
+  std::vector<std::string> left;
+  while (const dirent* item = ::readdir(listing)) {
+    if (isTemporaryName(item->d_name)) left.push_back(directory + "/" + item->d_name);
+  }
+  ::closedir(listing);
+  for (const std::string& path : left) (void)::unlink(path.c_str());
+}
+
 // The whole content of the file at `path`, or the error of opening it. Read failures after the
 // open give what was read so far.
 std::optional<std::string> readFile(const std::string& path, std::string& error) {
@@ -224,13 +237,14 @@ void TransactionCache::createDirectory() const {
   if (::stat(directory_.c_str(), &status) != 0 && errno == ENOENT) {
     (void)::mkdir(directory_.c_str(), 0777);
   }
+  removeTemporaries(directory_);
 }
 
 std::string TransactionCache::pathOf(const std::string& keyId) const {
   return directory_ + "/" + keyId;
 }
 
-void TransactionCache::write(const KeyLock& held,
+bool TransactionCache::write(const KeyLock& held,
                              const std::vector<transactionConfirmation>& entries) {
   const std::string& keyId = held.keyId();
   const std::string path = pathOf(keyId);
@@ -242,7 +256,7 @@ void TransactionCache::write(const KeyLock& held,
     LOG_ERROR()
         .str("module", kModule)
         .msg(fmt::format("Could not marshal cache to json for [{}]. [{}]", keyId, encodeError));
-    return;
+    return false;
   }
 
   std::optional<std::string> failure;
@@ -255,7 +269,9 @@ void TransactionCache::write(const KeyLock& held,
     LOG_ERROR()
         .str("module", kModule)
         .msg(fmt::format("Could not create cached transactions for [{}]. [{}]", keyId, *failure));
+    return false;
   }
+  return true;
 }
 
 std::vector<transactionConfirmation> TransactionCache::read(const KeyLock& held) {
@@ -275,17 +291,19 @@ std::vector<transactionConfirmation> TransactionCache::read(const KeyLock& held)
   return entries;
 }
 
-void TransactionCache::remove(const KeyLock& held) {
+bool TransactionCache::remove(const KeyLock& held) {
   const std::string& keyId = held.keyId();
-  if (!isCacheFileName(keyId)) return;
+  if (!isCacheFileName(keyId)) return true;
   const std::string path = pathOf(keyId);
   struct stat status {};
-  if (::lstat(path.c_str(), &status) != 0 && errno == ENOENT) return;
+  if (::lstat(path.c_str(), &status) != 0 && errno == ENOENT) return true;
   if (std::remove(path.c_str()) != 0) {
     LOG_ERROR()
         .str("module", kModule)
         .msg(fmt::format("Could not remove cached transactions for [{}]", keyId));
+    return false;
   }
+  return true;
 }
 
 // ---- Expiry -------------------------------------------------------------------------------------

@@ -85,7 +85,8 @@ class TransactionCache {
   const std::string& directory() const { return directory_; }
 
   // Creates the directory (one level, 0777 before the file-creation mask) when it does not exist;
-  // a failure is not reported, the file operations then fail one by one.
+  // a failure is not reported, the file operations then fail one by one. Called once at start,
+  // before any write: it also removes the temporary files that writes cut short left behind.
   void createDirectory() const;
 
   // Waits for the key's lock. Operations on different keys run in parallel.
@@ -93,14 +94,15 @@ class TransactionCache {
 
   // Replaces the key's file with `entries` (which must not be empty) through a temporary file in
   // the same directory renamed over it, so a reader sees the old file or the whole new one; the
-  // modification time is that of this write. A failure is logged and leaves the old file as it
-  // was.
-  void write(const KeyLock& held, const std::vector<transactionConfirmation>& entries);
+  // modification time is that of this write. True when the file now holds `entries`; a failure
+  // (also for a key id that names no file) is logged and leaves the old file as it was.
+  bool write(const KeyLock& held, const std::vector<transactionConfirmation>& entries);
   // The key's pending entries; none when there is no readable file (logged) and whatever decodes
   // from a damaged one.
   std::vector<transactionConfirmation> read(const KeyLock& held);
-  // Removes the key's file when it exists; a failure is logged.
-  void remove(const KeyLock& held);
+  // Removes the key's file when it exists. True when the key has no file any more (also when it
+  // had none, or its id names none); a failure is logged and leaves the file as it was.
+  bool remove(const KeyLock& held);
 
   // One pass of the expiry task: lists the directory and removes every key's file whose last
   // write lies more than maxAge before the pass's time, sending the failed-download notification

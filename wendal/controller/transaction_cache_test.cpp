@@ -14,9 +14,11 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -37,9 +39,11 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::Not;
 using testsupport::logLine;
+using wendal_test::ImmutableDirectory;
 using wendal_test::modified;
 using wendal_test::readText;
 using wendal_test::setModified;
+using wendal_test::SmallFileSystem;
 using wendal_test::writeText;
 
 // Records the two calls the cache makes; everything else fails.
@@ -133,13 +137,13 @@ class TransactionCacheTest : public ::testing::Test {
     now_ = now;
   }
 
-  void write(const std::string& keyId, const std::vector<transactionConfirmation>& entries) {
-    cache_->write(cache_->lock(keyId), entries);
+  bool write(const std::string& keyId, const std::vector<transactionConfirmation>& entries) {
+    return cache_->write(cache_->lock(keyId), entries);
   }
   std::vector<transactionConfirmation> read(const std::string& keyId) {
     return cache_->read(cache_->lock(keyId));
   }
-  void remove(const std::string& keyId) { cache_->remove(cache_->lock(keyId)); }
+  bool remove(const std::string& keyId) { return cache_->remove(cache_->lock(keyId)); }
 
   // The messages of the cache's records, in order.
   std::vector<std::string> messages() const {
@@ -315,6 +319,89 @@ TEST_F(TransactionCacheTest, AWriteIntoAMissingDirectoryIsLogged) {
                                    (directory_ / "K1").string() + ": No such file or directory]")));
 }
 
+TEST_F(TransactionCacheTest, AWriteSaysWhetherThePageIsOnDisk) {
+  const struct {
+    std::string name;
+    std::function<void(const fs::path& directory)> prepare;
+    std::string keyId;
+    bool written;
+    std::string failure;  // the start of the error line
+  } cases[] = {
+      {"a plain directory", [](const fs::path&) {}, "K1", true, ""},
+      {"a regular file in place of the directory",
+       [](const fs::path& directory) {
+         fs::remove_all(directory);
+         writeText(directory, "not a directory");
+       },
+       "K1", false, "Could not create cached transactions for [K1]. [open "},
+      {"a directory in place of the key's file",
+       [](const fs::path& directory) { fs::create_directories(directory / "K1" / "inside"); }, "K1",
+       false, "Could not create cached transactions for [K1]. [rename "},
+      {"a key id that names no file", [](const fs::path&) {}, "../K1", false,
+       "Could not create cached transactions for [../K1]. [the key id"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    makeCache();
+    c.prepare(directory_);
+    logs_.clear();
+    EXPECT_EQ(write(c.keyId, kTwoEntries), c.written);
+    std::vector<std::string> errors;
+    for (const auto& line : logs_.lines()) {
+      if (line.level == "error") errors.push_back(line.message);
+    }
+    if (c.written) {
+      EXPECT_EQ(readText(directory_ / c.keyId), kTwoEntriesText);
+      EXPECT_THAT(errors, IsEmpty());
+    } else {
+      ASSERT_EQ(errors.size(), 1u);
+      EXPECT_THAT(errors[0], ::testing::StartsWith(c.failure));
+    }
+    fs::remove_all(directory_);
+  }
+}
+
+TEST_F(TransactionCacheTest, OnAFullFileSystemAWriteFailsAndTheOldPageStays) {
+  SmallFileSystem small(root_ / "data");
+  if (!small.ok()) GTEST_SKIP() << "cannot mount a small file system here";
+  makeCache();
+  ASSERT_TRUE(write("K1", kTwoEntries));
+  ASSERT_TRUE(small.fill("filler"));
+  logs_.clear();
+
+  EXPECT_FALSE(write("K1", {{"lock-9", "t-9"}}));
+  EXPECT_EQ(readText(directory_ / "K1"), kTwoEntriesText);
+  // The cut write leaves nothing behind.
+  EXPECT_THAT(tree(directory_), ElementsAre(std::pair<const std::string, std::string>(
+                                    "K1", std::string(kTwoEntriesText))));
+  const auto lines = logs_.lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1].level, "error");
+  EXPECT_THAT(lines[1].message,
+              ::testing::StartsWith("Could not create cached transactions for [K1]. ["));
+  EXPECT_THAT(lines[1].message, ::testing::HasSubstr("No space left on device"));
+  // Removing needs no room.
+  EXPECT_TRUE(remove("K1"));
+  EXPECT_FALSE(fs::exists(directory_ / "K1"));
+}
+
+TEST_F(TransactionCacheTest, InAnImmutableDirectoryNeitherAWriteNorARemovalSucceeds) {
+  makeCache();
+  ASSERT_TRUE(write("K1", kTwoEntries));
+  std::optional<ImmutableDirectory> frozen(std::in_place, directory_);
+  if (!frozen->ok()) GTEST_SKIP() << "cannot make a directory immutable here";
+  logs_.clear();
+
+  EXPECT_FALSE(write("K1", {{"lock-9", "t-9"}}));
+  EXPECT_FALSE(remove("K1"));
+  EXPECT_EQ(readText(directory_ / "K1"), kTwoEntriesText);
+  EXPECT_EQ(read("K1"), kTwoEntries);
+  EXPECT_THAT(messages(), Contains("Could not remove cached transactions for [K1]"));
+
+  frozen.reset();
+  EXPECT_TRUE(remove("K1"));
+}
+
 TEST_F(TransactionCacheTest, ReadingWithoutAFileGivesNothingAndIsLogged) {
   makeCache();
   EXPECT_THAT(read("K1"), IsEmpty());
@@ -349,13 +436,14 @@ TEST_F(TransactionCacheTest, RemovesTheFileQuietlyAndLogsAFailure) {
   makeCache();
   write("K1", kTwoEntries);
   logs_.clear();
-  remove("K1");
+  EXPECT_TRUE(remove("K1"));
   EXPECT_FALSE(fs::exists(directory_ / "K1"));
-  remove("K1");  // nothing there: nothing to say
+  EXPECT_TRUE(remove("K1"));     // nothing there: nothing to say
+  EXPECT_TRUE(remove("../K1"));  // a key id that names no file has none
   EXPECT_THAT(logs_.lines(), IsEmpty());
 
   fs::create_directories(directory_ / "K2" / "inside");
-  remove("K2");
+  EXPECT_FALSE(remove("K2"));
   EXPECT_THAT(logs_.lines(), ElementsAre(logLine("error", "controller-transaction",
                                                  "Could not remove cached transactions for [K2]")));
 }
@@ -552,6 +640,26 @@ TEST_F(TransactionCacheTest, OnlyStaleTemporaryFilesAreClearedAndNeverReported) 
   cache_->expirePass();
   EXPECT_FALSE(fs::exists(stale));
   EXPECT_TRUE(fs::exists(young));
+  EXPECT_THAT(logs_.lines(), IsEmpty());
+  EXPECT_THAT(keyService_.downloads(), IsEmpty());
+}
+
+TEST_F(TransactionCacheTest, TemporaryFilesLeftByACutWriteGoWhenTheDirectoryIsSetUp) {
+  // What a process stopped in the middle of writes left behind, however young.
+  fs::create_directories(directory_);
+  const fs::path young = directory_ / ".tmp-transaction-cache-00000000000000aa";
+  const fs::path old = directory_ / ".tmp-transaction-cache-00000000000000bb";
+  writeText(young, "[\n {");
+  writeText(old, "[\n {");
+  setModified(old, Clock::now() - std::chrono::minutes(5));
+  writeText(directory_ / "K1", kTwoEntriesText);
+  writeText(directory_ / ".tmp-other", "kept");
+
+  makeCache(true);
+  EXPECT_THAT(
+      tree(directory_),
+      ElementsAre(std::pair<const std::string, std::string>(".tmp-other", "kept"),
+                  std::pair<const std::string, std::string>("K1", std::string(kTwoEntriesText))));
   EXPECT_THAT(logs_.lines(), IsEmpty());
   EXPECT_THAT(keyService_.downloads(), IsEmpty());
 }

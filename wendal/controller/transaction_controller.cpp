@@ -204,16 +204,18 @@ std::optional<web::Result> transactionController::startPage(web::Context& c,
   return std::nullopt;
 }
 
-void transactionController::replacePendingPage(
+bool transactionController::replacePendingPage(
     const TransactionCache::KeyLock& held,
     const std::vector<transactionConfirmation>& confirmations) {
   // A new page replaces the old file in one rename, so the key is never seen without its
-  // pending page; only an empty page leaves it without one.
+  // pending page; only an empty page leaves it without one. An old page that cannot be removed
+  // stays until it expires; the empty page hands out nothing to confirm.
   if (confirmations.empty()) {
     cache->remove(held);
-  } else {
-    cache->write(held, confirmations);
+    return true;
   }
+  // A key id that names no file never has a pending page: its page goes out unrecorded.
+  return cache->write(held, confirmations) || !isCacheFileName(held.keyId());
 }
 
 web::Result transactionController::getTransactions(web::Context& c) {
@@ -224,6 +226,7 @@ web::Result transactionController::getTransactions(web::Context& c) {
   response.Session = start.session;
   // The position trace lines of the whole page, written at once after the cache is updated.
   std::string trace;
+  bool recorded = false;
   {
     const TransactionCache::KeyLock held = cache->lock(start.keyId);
     std::vector<transactionConfirmation> confirmations;
@@ -244,8 +247,9 @@ web::Result transactionController::getTransactions(web::Context& c) {
       }
       response.Transactions.push_back(std::move(transaction));
     }
-    replacePendingPage(held, confirmations);
+    recorded = replacePendingPage(held, confirmations);
   }
+  if (!recorded) return answerNull(c, 500);
   if (!trace.empty()) web::writeStandardOutput(trace);
   return c.json(200, response);
 }
@@ -256,6 +260,7 @@ web::Result transactionController::getTransactionsByLock(web::Context& c) {
 
   dto::LockTransactionResponse response;
   response.Session = start.session;
+  bool recorded = false;
   {
     const TransactionCache::KeyLock held = cache->lock(start.keyId);
     std::vector<transactionConfirmation> confirmations;
@@ -273,8 +278,9 @@ web::Result transactionController::getTransactionsByLock(web::Context& c) {
       }
       lock->Transactions.push_back(std::move(transaction));
     }
-    replacePendingPage(held, confirmations);
+    recorded = replacePendingPage(held, confirmations);
   }
+  if (!recorded) return answerNull(c, 500);
   return c.json(200, response);
 }
 
@@ -312,6 +318,7 @@ web::Result transactionController::confirmTransactions(web::Context& c) {
   }
 
   bool allConfirmed = false;
+  bool recorded = false;
   {
     const TransactionCache::KeyLock held = cache->lock(keyId);
     std::vector<transactionConfirmation> pending = cache->read(held);
@@ -328,13 +335,15 @@ web::Result transactionController::confirmTransactions(web::Context& c) {
       LOG_DEBUG()
           .str("module", kTraceModule)
           .msg(fmt::format("All transactions confirmed for key [{}]", keyId));
-      cache->remove(held);
       allConfirmed = true;
+      recorded = cache->remove(held);
     } else {
       // Also when nothing matched: the rewrite starts the page's minute again.
-      cache->write(held, pending);
+      recorded = cache->write(held, pending);
     }
   }
+  // The platform hears only what the file holds: a file left as it was confirms nothing.
+  if (!recorded) return answerNull(c, 500);
   // The platform is called with the key's file let go, as on the download path: a slow platform
   // must not hold up the expiry pass or the key's next request.
   if (allConfirmed) {

@@ -41,9 +41,12 @@ class transactionController : public std::enable_shared_from_this<transactionCon
   void createRoutes();
 
   // POST "/transactions": removes each confirmed entry from the key's pending page; when nothing
-  // is left sets "UPDATED" and records the download, else rewrites the rest. Answers true.
+  // is left removes the file, sets "UPDATED" and records the download, else rewrites the rest.
+  // Answers true; 500 with null, telling the platform nothing, when the file cannot be rewritten
+  // or removed.
   web::Result confirmTransactions(web::Context& c);
-  // GET "/transactions": one page as a flat list ("offset" 0, "limit" 200 by default).
+  // GET "/transactions": one page as a flat list ("offset" 0, "limit" 200 by default). A page that
+  // cannot be written to the cache is not handed out: 500 with null.
   web::Result getTransactions(web::Context& c);
   // GET "/transactions/lock/perspective": one page grouped by lock ("limit" 1000 by default).
   web::Result getTransactionsByLock(web::Context& c);
@@ -56,8 +59,9 @@ class transactionController : public std::enable_shared_from_this<transactionCon
   std::optional<web::Result> startPage(web::Context& c, std::int32_t defaultLimit, bool printMaxEnd,
                                        PageStart& start);
   // Replaces the key's pending page by `confirmations` (removes it for an empty page), holding the
-  // key's lock.
-  void replacePendingPage(const TransactionCache::KeyLock& held,
+  // key's lock. False when a page that the key can have pending was not written: it must not go
+  // out, since its confirmation would find nothing to confirm.
+  bool replacePendingPage(const TransactionCache::KeyLock& held,
                           const std::vector<transactionConfirmation>& confirmations);
 
   web::Server& e;  // kept, not used by the routes

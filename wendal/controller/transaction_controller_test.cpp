@@ -45,9 +45,12 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::Not;
 using testsupport::logLine;
+using wendal_test::ImmutableDirectory;
 using wendal_test::modified;
 using wendal_test::readText;
 using wendal_test::setModified;
+using wendal_test::SmallFileSystem;
+using wendal_test::writeText;
 
 // A schedule as the platform sends it, with every member the key API shows.
 nlohmann::json schedule(const nlohmann::json& transId, const nlohmann::json& lockId,
@@ -664,6 +667,119 @@ TEST_F(TransactionControllerTest, ABodyThatDoesNotBindLeavesTheCacheAlone) {
   }
   EXPECT_EQ(modified(fileOf(kKeyId)), before);
   EXPECT_TRUE(platform_.calls().empty());
+}
+
+// ---- A cache that cannot record ----------------------------------------------------------------
+
+TEST_F(TransactionControllerTest, APageTheCacheCannotRecordIsAnswered500WithNullAndHandedOutNot) {
+  platform_.setSchedules(kKeyId, {schedule("T1", "L1"), schedule(nullptr, "L2")});
+  // A token that the page would extend: the session goes with the page.
+  platform_.setMaxEnd(kKeyId, web::unixSecondsNow() + 7200);
+  // The cache directory's path holds a regular file: no key's file can be made in it.
+  writeText(directory_, "not a directory");
+  start(true);
+  for (const std::string route : {"/transactions", "/transactions/lock/perspective"}) {
+    logs_.clear();
+    const auto response = get(route);
+    EXPECT_EQ(response.status, 500) << route;
+    EXPECT_EQ(response.body, "null\n") << route;
+    EXPECT_THAT(logs_.lines(),
+                Contains(logLine("error", "controller-transaction",
+                                 "Could not create cached transactions for [K1]. [open " +
+                                     fileOf(kKeyId).string() + ": Not a directory]")))
+        << route;
+  }
+  EXPECT_EQ(readText(directory_), "not a directory");
+  // The pending state was set before the page was built; nothing claims a download.
+  EXPECT_THAT(statuses(), ElementsAre("K1 PENDING", "K1 PENDING"));
+  EXPECT_THAT(notifications(), IsEmpty());
+}
+
+TEST_F(TransactionControllerTest, AConfirmationWhoseFileCannotBeRemovedIsAnswered500) {
+  start(true);
+  // A directory stands where the key's file would be: nothing reads from it and it cannot go.
+  fs::create_directories(fileOf(kKeyId) / "inside");
+  const auto response = confirm(R"([{"lockId":"L1","transId":"T1"}])");
+  EXPECT_EQ(response.status, 500);
+  EXPECT_EQ(response.body, "null\n");
+  EXPECT_THAT(logs_.lines(), Contains(logLine("error", "controller-transaction",
+                                              "Could not remove cached transactions for [K1]")));
+  EXPECT_TRUE(fs::is_directory(fileOf(kKeyId) / "inside"));
+  EXPECT_THAT(statuses(), IsEmpty());
+  EXPECT_THAT(notifications(), IsEmpty());
+}
+
+TEST_F(TransactionControllerTest, OnAFullDiskThePlatformHearsOnlyWhatTheFileHolds) {
+  SmallFileSystem small(root_ / "data");
+  if (!small.ok()) GTEST_SKIP() << "cannot mount a small file system here";
+  platform_.setSchedules(kKeyId,
+                         {schedule("T1", "L1"), schedule("T2", "L2"), schedule("T3", "L3")});
+  platform_.setMaxEnd(kKeyId, std::nullopt);
+  start(true);
+  ASSERT_EQ(get("/transactions").status, 200);
+  const std::string page = readText(fileOf(kKeyId));
+  ASSERT_TRUE(small.fill("filler"));
+  platform_.clearReceived();
+
+  // One of three confirmed, but the rest cannot be written: the old file still lists all three.
+  auto response = confirm(R"([{"lockId":"L2","transId":"T2"}])");
+  EXPECT_EQ(response.status, 500);
+  EXPECT_EQ(response.body, "null\n");
+  EXPECT_EQ(readText(fileOf(kKeyId)), page);
+  // A new page cannot be recorded either; the pending one stays.
+  for (const std::string route : {"/transactions", "/transactions/lock/perspective"}) {
+    response = get(route);
+    EXPECT_EQ(response.status, 500) << route;
+    EXPECT_EQ(response.body, "null\n") << route;
+  }
+  EXPECT_EQ(readText(fileOf(kKeyId)), page);
+  EXPECT_THAT(statuses(), ElementsAre("K1 PENDING", "K1 PENDING"));
+
+  // With room again the confirmation goes through as usual.
+  small.free("filler");
+  EXPECT_EQ(confirm(R"([{"lockId":"L2","transId":"T2"}])").body, "true\n");
+  EXPECT_EQ(readText(fileOf(kKeyId)),
+            fileText(std::vector<transactionConfirmation>{{"L1", "T1"}, {"L3", "T3"}}));
+  EXPECT_THAT(statuses(), ElementsAre("K1 PENDING", "K1 PENDING"));
+  EXPECT_THAT(notifications(), IsEmpty());
+}
+
+TEST_F(TransactionControllerTest, InAReadOnlyCacheAConfirmationSendsNoStatusUpdate) {
+  platform_.setSchedules(kKeyId, {schedule("T1", "L1")});
+  platform_.setMaxEnd(kKeyId, std::nullopt);
+  start(true);
+  writePendingPage({{"L1", "T1"}, {"L2", "T2"}});
+  const std::string page = readText(fileOf(kKeyId));
+  std::optional<ImmutableDirectory> frozen(std::in_place, directory_);
+  if (!frozen->ok()) GTEST_SKIP() << "cannot make a directory immutable here";
+
+  const struct {
+    std::string body;
+    std::string what;
+  } cases[] = {
+      {R"([{"lockId":"L1","transId":"T1"}])", "the rest cannot be rewritten"},
+      {R"([{"lockId":"L1","transId":"T1"},{"lockId":"L2","transId":"T2"}])",
+       "the file cannot be removed"},
+  };
+  for (const auto& c : cases) {
+    const auto response = confirm(c.body);
+    EXPECT_EQ(response.status, 500) << c.what;
+    EXPECT_EQ(response.body, "null\n") << c.what;
+    EXPECT_EQ(readText(fileOf(kKeyId)), page) << c.what;
+  }
+  const auto download = get("/transactions");
+  EXPECT_EQ(download.status, 500);
+  EXPECT_EQ(download.body, "null\n");
+  EXPECT_EQ(readText(fileOf(kKeyId)), page);
+  EXPECT_THAT(statuses(), ElementsAre("K1 PENDING"));
+  EXPECT_THAT(notifications(), IsEmpty());
+
+  frozen.reset();
+  EXPECT_EQ(confirm(R"([{"lockId":"L1","transId":"T1"},{"lockId":"L2","transId":"T2"}])").body,
+            "true\n");
+  EXPECT_FALSE(fs::exists(fileOf(kKeyId)));
+  EXPECT_THAT(statuses(), ElementsAre("K1 PENDING", "K1 UPDATED"));
+  EXPECT_THAT(notifications(), ElementsAre(27));
 }
 
 // ---- Tokens and key ids -------------------------------------------------------------------------
