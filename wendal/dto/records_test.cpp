@@ -1,4 +1,4 @@
-// The key-facing records of dto, common and the controller: their JSON as the keys see it.
+// The key-facing records of dto: their JSON as the keys see it.
 
 #include <memory>
 #include <string>
@@ -6,9 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include "wendal/common/build_info.h"
-#include "wendal/common/error_message.h"
-#include "wendal/controller/records.h"
 #include "wendal/dto/download_responses.h"
 #include "wendal/dto/key.h"
 #include "wendal/dto/transaction.h"
@@ -116,42 +113,6 @@ TEST(DownloadResponseTest, DynamicAnswerWithOneLock) {
   response.Lock->Transactions.emplace_back();
   EXPECT_EQ(json::encode(response).text,
             R"({"lock":{"rfId":9,"transactions":[{"id":"","operation":"","start":0,"end":0}]}})");
-}
-
-TEST(CommonRecordsTest, AlwaysWriteBothMembers) {
-  EXPECT_EQ(json::encode(common::ErrorMessage{}).text, R"({"zarq":"","message":""})");
-  EXPECT_EQ(json::encode(common::ErrorMessage{"KEY_UNKNOWN", "unknown key"}).text,
-            R"({"zarq":"KEY_UNKNOWN","message":"unknown key"})");
-  EXPECT_EQ(json::encode(common::BuildInfo{"1.0.4", "2019-07-18 13:22:00"}).text,
-            R"({"version":"1.0.4","buildDate":"2019-07-18 13:22:00"})");
-}
-
-TEST(ControllerRecordsTest, BuildInfoUsesItsOwnSecondKey) {
-  EXPECT_EQ(json::encode(controller::buildInfo{"1.0.4", "2019-07-18 13:22:00"}).text,
-            R"({"version":"1.0.4","build":"2019-07-18 13:22:00"})");
-}
-
-TEST(ControllerRecordsTest, BindsTheLoginBody) {
-  controller::UserLogin login;
-  ASSERT_TRUE(json::decodeStream(
-      R"({"username":"ann","password":"p w","key":{"id":"k1","boxNo":"3","longitude":null}})",
-      login));
-  EXPECT_EQ(login.Username, "ann");
-  EXPECT_EQ(login.Password, "p w");
-  EXPECT_EQ(login.Key.ID, "k1");
-  EXPECT_EQ(login.Key.BoxNo, "3");
-  EXPECT_EQ(json::printV(login).find("p w"), std::string::npos);
-  EXPECT_FALSE(json::decode(R"({"key":"k1"})", login));
-}
-
-TEST(ControllerRecordsTest, ConfirmationsRoundTrip) {
-  const std::vector<controller::transactionConfirmation> cached = {{"L1", "t1"}, {"", "t2"}};
-  const json::EncodeResult written = json::encode(cached);
-  EXPECT_EQ(written.text, R"([{"lockId":"L1","transId":"t1"},{"lockId":"","transId":"t2"}])");
-  std::vector<controller::transactionConfirmation> read;
-  ASSERT_TRUE(json::decode(written.text, read));
-  EXPECT_EQ(read, cached);
-  EXPECT_FALSE(json::decode(R"({"lockId":"L1"})", read));
 }
 
 }  // namespace

@@ -6,9 +6,9 @@
 #include <fmt/format.h>
 
 #include "core/text/hex.h"
+#include "wendal/converter/lock_changes.h"
 #include "wendal/handler/handler_config.h"
 #include "wendal/logging/logging.h"
-#include "wendal/orvan/lock_changes.h"
 #include "wendal/orvan/words.h"
 
 namespace handler {
@@ -30,13 +30,13 @@ std::string invalidLockText(std::string_view what, const dto::Event& event) {
 void addLock(IOrvanContext& context) {
   const dto::Event event = context.GetEvent();
   std::shared_ptr<orvan::Lock> added =
-      context.Handler().AddLock(orvan::NewLock(event), event.KeyId);
+      context.Handler().AddLock(converter::NewLock(event), event.KeyId);
   if (added) context.SetLock(std::move(added));
 }
 
 void setLockState(IOrvanContext& context, const orvan::Lock& lock, std::string_view state) {
   context.Handler().UpdateLockState(
-      orvan::NewLockStateChange(lock.LockID, context.GetEvent(), state));
+      converter::NewLockStateChange(lock.LockID, context.GetEvent(), state));
 }
 
 // The open and close handlers differ only in their word and texts.
@@ -129,7 +129,7 @@ void CommissionOperation(IOrvanContext& context) {
       .str("module", kModule)
       .msg(fmt::format("Lock [{}] commissioned successfully.", lock->LockID));
   context.Handler().UpdateLockState(
-      orvan::NewLockCommissionChange(lock->LockID, event, orvan::kCommissionCommissioned));
+      converter::NewLockCommissionChange(lock->LockID, event, orvan::kCommissionCommissioned));
 }
 
 void CommsFailureOperation(IOrvanContext& context) {

@@ -1,10 +1,10 @@
-#include "wendal/orvan/lock_changes.h"
+#include "wendal/converter/lock_changes.h"
 
 #include <gtest/gtest.h>
 
 #include "wendal/orvan/words.h"
 
-namespace orvan {
+namespace converter {
 namespace {
 
 dto::Event eventAt(std::optional<float> longitude, std::optional<float> latitude) {
@@ -23,13 +23,14 @@ TEST(NewLockTest, RegistersAnUnknownDiscoveredBluetoothLock) {
             R"({"lockId":"","rfId":4660,"serialNo":99,"description":"","longitude":null,)"
             R"("latitude":null,"state":"UNKNOWN","commissionState":"DISCOVERED","type":0,)"
             R"("commsInterface":"BT","replacementRfId":null,"replacementSerialNo":null})");
-  const Lock placed = NewLock(eventAt(1.5f, 0.0f));
+  const orvan::Lock placed = NewLock(eventAt(1.5f, 0.0f));
   EXPECT_EQ(placed.Longitude, 1.5f);
   EXPECT_EQ(placed.Latitude, 0.0f);
 }
 
 TEST(NewLockStateChangeTest, SendsZeroForAbsentCoordinates) {
-  const LockState change = NewLockStateChange("L1", eventAt(std::nullopt, 2.5f), kLockStateOpen);
+  const orvan::LockState change =
+      NewLockStateChange("L1", eventAt(std::nullopt, 2.5f), orvan::kLockStateOpen);
   EXPECT_EQ(change.LockID, "L1");
   EXPECT_EQ(json::encode(change).text,
             R"({"timeUpdated":1700000000,"latitude":2.5,"longitude":0,"commissionState":"",)"
@@ -37,12 +38,12 @@ TEST(NewLockStateChangeTest, SendsZeroForAbsentCoordinates) {
 }
 
 TEST(NewLockCommissionChangeTest, LeavesTheLockStateEmpty) {
-  const LockState change =
-      NewLockCommissionChange("L1", eventAt(3.0f, 4.0f), kCommissionCommissioned);
+  const orvan::LockState change =
+      NewLockCommissionChange("L1", eventAt(3.0f, 4.0f), orvan::kCommissionCommissioned);
   EXPECT_EQ(json::encode(change).text,
             R"({"timeUpdated":1700000000,"latitude":4,"longitude":3,)"
             R"("commissionState":"COMMISSIONED","state":"","keyId":"k1"})");
 }
 
 }  // namespace
-}  // namespace orvan
+}  // namespace converter
