@@ -94,8 +94,9 @@ int main(int argc, char** argv) {
   // The first stop signal ends the poll loop at its next step boundary and the listener's
   // accepting; later ones stay pending and change nothing.
   server::onStopSignal([](int) {
-    pollStop.request();
+    // The listener first: once the loop has stopped, main drains it at once.
     listener.requestStop();
+    pollStop.request();
   });
   std::thread([] { gateway::ListenSigfoxData(context, listener); }).detach();
 

@@ -379,7 +379,9 @@ bool CallbackListener::stopRequested() const {
 std::size_t CallbackListener::drain(std::chrono::milliseconds grace) {
   server::HttpServer* server = nullptr;
   {
+    // A drain is a stop: the serving thread must see it as asked for.
     std::lock_guard lock(mutex_);
+    stopping_ = true;
     server = server_.get();
   }
   // The server, once attached, lives as long as this object.
