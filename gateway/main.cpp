@@ -14,6 +14,7 @@
 
 #include "core/options/options.h"
 #include "core/server/stop_signals.h"
+#include "core/text/ascii.h"
 #include "gateway/configuration.h"
 #include "gateway/gateway_context.h"
 #include "gateway/orvan_client.h"
@@ -26,13 +27,6 @@ namespace {
 
 constexpr const char* kVersion = "1.0.6";
 constexpr const char* kApplicationName = "orvan-vezo";
-
-std::string lowered(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  }
-  return text;
-}
 
 options::OptionSet gatewayOptions() {
   options::OptionSet set;
@@ -64,8 +58,8 @@ int main(int argc, char** argv) {
   // settings give its time limit, before any other thread exists, and never replaced.
   const gateway::SharedClientSetting sharedSetting = gateway::readProxyOption(values.text("proxy"));
 
-  logging::initLogging(lowered(values.text("level")), lowered(values.text("format")),
-                       kApplicationName);
+  logging::initLogging(text::asciiLower(values.text("level")),
+                       text::asciiLower(values.text("format")), kApplicationName);
 
   static gateway::Configuration config;
   const std::string& path = values.text("config");

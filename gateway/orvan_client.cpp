@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/http/url.h"
+#include "core/text/ascii.h"
 #include "core/text/base64.h"
 #include "wendal/logging/logging.h"
 
@@ -89,16 +90,6 @@ class CurlClient : public IHttpClient {
   std::chrono::milliseconds exchangeTimeout_;
   std::optional<std::chrono::milliseconds> connectTimeout_;
 };
-
-// Go-style method word of an error text: "Get", "Post".
-std::string methodWord(std::string_view method) {
-  std::string word;
-  for (std::size_t i = 0; i < method.size(); ++i) {
-    const char c = method[i];
-    word += i == 0 ? c : static_cast<char>((c >= 'A' && c <= 'Z') ? c + 32 : c);
-  }
-  return word;
-}
 
 }  // namespace
 
@@ -204,7 +195,7 @@ std::string formatHeaderMap(const http::HeaderMap& headers) {
 
 std::string exchangeFailure(const http::Request& request, const http::Result& result) {
   const std::string reason = result.error ? result.error->text : std::string("no answer");
-  return fmt::format("{} \"{}\": {}", methodWord(request.method),
+  return fmt::format("{} \"{}\": {}", text::methodWord(request.method),
                      maskUrlPassword(http::withoutQuery(request.url)), reason);
 }
 

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/http/url.h"
+#include "core/text/ascii.h"
 #include "wendal/logging/logging.h"
 
 namespace strell {
@@ -67,10 +68,7 @@ std::string withUrlShown(std::string text, const std::string& url, const std::st
 // e.g. Get "http://host/path": Couldn't connect to server.
 std::string sendFailureText(RequestKind kind, const std::string& url, std::string transportText) {
   const std::string shown = shownUrl(url);
-  std::string operation = methodOf(kind);
-  for (std::size_t i = 1; i < operation.size(); ++i)
-    operation[i] = static_cast<char>(operation[i] + 32);
-  return fmt::format("{} \"{}\": {}", operation, shown,
+  return fmt::format("{} \"{}\": {}", text::methodWord(methodOf(kind)), shown,
                      withUrlShown(std::move(transportText), url, shown));
 }
 

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
@@ -18,6 +17,7 @@
 
 #include "core/options/options.h"
 #include "core/server/stop_signals.h"
+#include "core/text/ascii.h"
 #include "core/web/bearer_token.h"
 #include "core/web/output.h"
 #include "core/web/recover.h"
@@ -43,12 +43,6 @@ constexpr std::string_view kVersion = "1.0.4";
 constexpr std::string_view kBuildDate = "2019-07-18 13:22:00";
 constexpr std::string_view kAppName = "tolvane";
 constexpr std::string_view kApiPrefix = "/wendal/api/v1";
-
-std::string lowerCase(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
 
 options::OptionSet commandLineOptions() {
   options::OptionSet set;
@@ -133,7 +127,8 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  logging::initLogging(lowerCase(values.text("level")), lowerCase(values.text("format")), kAppName);
+  logging::initLogging(text::asciiLower(values.text("level")),
+                       text::asciiLower(values.text("format")), kAppName);
   LOG_INFO().msg("Tolvane Version: [" + std::string(kVersion) + "] starting.");
 
   const std::string& configPath = values.text("config");

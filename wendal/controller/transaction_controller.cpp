@@ -10,10 +10,10 @@
 
 #include <fmt/format.h>
 
+#include "core/text/six_decimals.h"
 #include "core/web/binder.h"
 #include "core/web/output.h"
 #include "wendal/common/error_message.h"
-#include "wendal/controller/decimal_text.h"
 #include "wendal/controller/setup.h"
 #include "wendal/controller/token.h"
 #include "wendal/dto/download_responses.h"
@@ -237,11 +237,11 @@ web::Result transactionController::getTransactions(web::Context& c) {
       confirmations.push_back({transaction.Lock->ID, transaction.ID});
       if (schedule.Longitude) {
         trace += "Longitude [";
-        appendSixDecimals(trace, *schedule.Longitude);
+        text::appendSixDecimals(trace, *schedule.Longitude);
         trace += "]\n";
         if (schedule.Latitude) {
           trace += "Latitude [";
-          appendSixDecimals(trace, *schedule.Latitude);
+          text::appendSixDecimals(trace, *schedule.Latitude);
           trace += "]\n";
         }
       }

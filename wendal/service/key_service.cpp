@@ -8,6 +8,7 @@
 
 #include "core/json/codec.h"
 #include "core/text/percent.h"
+#include "core/text/six_decimals.h"
 #include "wendal/logging/logging.h"
 #include "wendal/orvan/envelope.h"
 #include "wendal/orvan/key.h"
@@ -33,13 +34,6 @@ bool statusIn(const std::shared_ptr<strell::IWebResponse>& reply, std::int64_t l
 const std::string& bodyOf(const std::shared_ptr<strell::IWebResponse>& reply) {
   static const std::string kNoBody;
   return reply ? reply->Body() : kNoBody;
-}
-
-// "%f" of a 32-bit float: six decimals, rounded; the words Go's fmt writes for non-finite values.
-std::string sixDecimals(float value) {
-  if (std::isnan(value)) return "NaN";
-  if (std::isinf(value)) return value > 0 ? "+Inf" : "-Inf";
-  return fmt::format("{:.6f}", static_cast<double>(value));
 }
 
 dto::Key emptyKey() {
@@ -145,10 +139,11 @@ FlagResult OrvanKeyService::AssignKeyToUser(const std::string& keyId, const std:
 
 FlagResult OrvanKeyService::UpdateCoordinates(const std::string& keyId, float longitude,
                                               float latitude) {
-  const auto reply = httpService.Put(
-      fmt::format("/orvanservice/key/updatePos?keyId={}&lon={}&lat={}",
-                  text::escapeQueryValue(keyId), sixDecimals(longitude), sixDecimals(latitude)),
-      std::nullopt);
+  const auto reply =
+      httpService.Put(fmt::format("/orvanservice/key/updatePos?keyId={}&lon={}&lat={}",
+                                  text::escapeQueryValue(keyId), text::sixDecimals(longitude),
+                                  text::sixDecimals(latitude)),
+                      std::nullopt);
   return statusOnly(reply, "Could not update key coordinates. [{}]",
                     "could not update key coordinates");
 }

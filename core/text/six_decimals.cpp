@@ -1,4 +1,4 @@
-#include "wendal/controller/decimal_text.h"
+#include "core/text/six_decimals.h"
 
 #include <bit>
 #include <cmath>
@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-namespace controller {
+namespace text {
 
 namespace {
 
@@ -17,7 +17,15 @@ constexpr float kIntegerLimit = 1e9f;
 }  // namespace
 
 void appendSixDecimals(std::string& out, float value) {
-  if (!std::isfinite(value) || std::fabs(value) >= kIntegerLimit) {
+  if (std::isnan(value)) {
+    out += "NaN";
+    return;
+  }
+  if (std::isinf(value)) {
+    out += value > 0 ? "+Inf" : "-Inf";
+    return;
+  }
+  if (std::fabs(value) >= kIntegerLimit) {
     fmt::format_to(std::back_inserter(out), "{:.6f}", value);
     return;
   }
@@ -57,4 +65,10 @@ void appendSixDecimals(std::string& out, float value) {
   out.append(fraction, sizeof fraction);
 }
 
-}  // namespace controller
+std::string sixDecimals(float value) {
+  std::string out;
+  appendSixDecimals(out, value);
+  return out;
+}
+
+}  // namespace text

@@ -1,0 +1,23 @@
+#include "core/text/ascii.h"
+
+#include <gtest/gtest.h>
+
+namespace text {
+namespace {
+
+TEST(AsciiLower, LowersOnlyAsciiLetters) {
+  EXPECT_EQ(asciiLower("DEBUG"), "debug");
+  EXPECT_EQ(asciiLower("Json-1_Z"), "json-1_z");
+  EXPECT_EQ(asciiLower(""), "");
+  EXPECT_EQ(asciiLower("\xC3\x84@[`{"), "\xC3\x84@[`{");  // bytes beside and beyond A-Z stay
+}
+
+TEST(MethodWord, KeepsTheFirstLetterAndLowersTheRest) {
+  EXPECT_EQ(methodWord("GET"), "Get");
+  EXPECT_EQ(methodWord("POST"), "Post");
+  EXPECT_EQ(methodWord("DELETE"), "Delete");
+  EXPECT_EQ(methodWord(""), "");
+}
+
+}  // namespace
+}  // namespace text
