@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "core/json/json_string.h"
-#include "core/web/time_text.h"
+#include "core/text/local_time.h"
 
 namespace web {
 
@@ -14,7 +14,8 @@ std::string frameworkLogLine(std::string_view level, std::string_view message,
     file.remove_prefix(slash + 1);
   }
   std::string line = "{\"time\":";
-  ::json::appendJsonString(line, formatRfc3339Nano(std::chrono::system_clock::now()));
+  ::json::appendJsonString(
+      line, text::formatLocalTime(std::chrono::system_clock::now(), text::TimeLayout::Rfc3339Nano));
   line += ",\"level\":";
   ::json::appendJsonString(line, level);
   line += ",\"prefix\":";

@@ -4,7 +4,7 @@
 
 #include "core/json/json_string.h"
 #include "core/text/duration.h"
-#include "core/web/time_text.h"
+#include "core/text/local_time.h"
 
 namespace web {
 
@@ -52,7 +52,7 @@ std::string accessLogLine(const Context& context, const Result& result,
   // One allocation for the usual line; growing it from nothing copies it several times.
   line.reserve(320 + id.size() + request.target.size());
   line += "{\"time\":";
-  ::json::appendJsonString(line, formatRfc3339Nano(now));
+  ::json::appendJsonString(line, text::formatLocalTime(now, text::TimeLayout::Rfc3339Nano));
   appendMember(line, "id", id);
   appendMember(line, "remote_ip", context.realIp());
   appendMember(line, "host", request.headers.get("Host"));

@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "core/json/codec.h"
+#include "core/text/local_time.h"
 #include "wendal/logging/logging.h"
 
 namespace controller {
@@ -158,29 +159,6 @@ std::string cacheFileText(const std::vector<transactionConfirmation>& entries, s
     return {};
   }
   return json::indent(encoded.text, " ");
-}
-
-std::string formatFileTime(Clock::time_point time) {
-  const auto seconds = std::chrono::floor<std::chrono::seconds>(time);
-  const auto nanoseconds =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(time - seconds).count();
-  const std::time_t whole = static_cast<std::time_t>(seconds.time_since_epoch().count());
-  std::tm local{};
-  ::localtime_r(&whole, &local);
-
-  std::string text =
-      fmt::format("{:04d}-{:02d}-{:02d} {:02d}:{:02d}:{:02d}", local.tm_year + 1900,
-                  local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
-  if (nanoseconds != 0) {
-    std::string fraction = fmt::format("{:09d}", nanoseconds);
-    fraction.erase(fraction.find_last_not_of('0') + 1);
-    text += "." + fraction;
-  }
-  const long offsetMinutes = local.tm_gmtoff / 60;
-  const long absolute = offsetMinutes < 0 ? -offsetMinutes : offsetMinutes;
-  text += fmt::format(" {}{:02d}{:02d} {}", offsetMinutes < 0 ? '-' : '+', absolute / 60,
-                      absolute % 60, local.tm_zone ? local.tm_zone : "");
-  return text;
 }
 
 // ---- Key locks ----------------------------------------------------------------------------------
@@ -342,7 +320,7 @@ void TransactionCache::expirePass() {
     LOG_INFO()
         .str("module", kModule)
         .msg(fmt::format("File [{}] last modified @ {}", entry.name,
-                         formatFileTime(entry.modified)));
+                         text::formatLocalTime(entry.modified, text::TimeLayout::GoDefault)));
   }
 }
 

@@ -36,10 +36,6 @@ bool isCacheFileName(std::string_view keyId);
 std::string cacheFileText(const std::vector<transactionConfirmation>& entries,
                           std::string* error = nullptr);
 
-// A file time as the expiry log shows it: local time "2019-07-18 13:22:00.5 +0200 CEST" (the
-// fraction without trailing zeros, none when it is zero).
-std::string formatFileTime(std::chrono::system_clock::time_point time);
-
 // Timing of the cache: a clock for the expiry passes and the two periods. Tests shorten or drive
 // them; the program uses the defaults.
 struct CacheTiming {

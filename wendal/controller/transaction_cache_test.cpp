@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/text/local_time.h"
 #include "tests/wendal/test_files.h"
 #include "wendal/handler/test_support.h"
 
@@ -204,39 +205,6 @@ TEST(TransactionCacheFileText, IsTheIndentedArrayWithoutFinalLineBreak) {
   EXPECT_EQ(cacheFileText({{"a\"b\\c", "line\nfeed\x01"}}),
             "[\n {\n  \"lockId\": \"a\\\"b\\\\c\",\n  \"transId\": \"line\\nfeed\\u0001\"\n }\n]");
   EXPECT_EQ(cacheFileText({{"", "ü"}}), "[\n {\n  \"lockId\": \"\",\n  \"transId\": \"ü\"\n }\n]");
-}
-
-TEST(TransactionCacheFileTime, PrintsLocalTimeWithZone) {
-  const char* saved = std::getenv("TZ");
-  const std::string savedTz = saved ? saved : "";
-  const auto restore = [&] {
-    if (saved) {
-      ::setenv("TZ", savedTz.c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    ::tzset();
-  };
-
-  const Clock::time_point summer = Clock::from_time_t(1563456120);  // 2019-07-18 13:22:00 UTC
-  ::setenv("TZ", "UTC0", 1);
-  ::tzset();
-  EXPECT_EQ(formatFileTime(summer), "2019-07-18 13:22:00 +0000 UTC");
-  EXPECT_EQ(formatFileTime(summer + std::chrono::milliseconds(500)),
-            "2019-07-18 13:22:00.5 +0000 UTC");
-  EXPECT_EQ(formatFileTime(summer + std::chrono::nanoseconds(123456789)),
-            "2019-07-18 13:22:00.123456789 +0000 UTC");
-  EXPECT_EQ(formatFileTime(summer + std::chrono::microseconds(10)),
-            "2019-07-18 13:22:00.00001 +0000 UTC");
-
-  ::setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
-  ::tzset();
-  EXPECT_EQ(formatFileTime(summer), "2019-07-18 15:22:00 +0200 CEST");
-  EXPECT_EQ(formatFileTime(Clock::from_time_t(1547817720)), "2019-01-18 14:22:00 +0100 CET");
-  ::setenv("TZ", "<-0330>3:30", 1);
-  ::tzset();
-  EXPECT_EQ(formatFileTime(summer), "2019-07-18 09:52:00 -0330 -0330");
-  restore();
 }
 
 // ---- Files --------------------------------------------------------------------------------------
@@ -520,7 +488,8 @@ TEST_F(TransactionCacheTest, AFileExpiresOnlyWhenMoreThanTheMaximumAgeHasPassed)
   const fs::path file = directory_ / "K1";
   const Clock::time_point written = Clock::now() - std::chrono::hours(1);
   setModified(file, written);
-  const std::string fileLine = "File [K1] last modified @ " + formatFileTime(written);
+  const std::string fileLine =
+      "File [K1] last modified @ " + text::formatLocalTime(written, text::TimeLayout::GoDefault);
 
   logs_.clear();
   setNow(written + std::chrono::seconds(60));  // exactly the maximum age: not yet

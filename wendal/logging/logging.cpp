@@ -11,9 +11,9 @@
 
 #include "core/json/json_string.h"
 #include "core/text/absent.h"
+#include "core/text/local_time.h"
 #include "wendal/logging/console_text.h"
 #include "wendal/logging/log_output.h"
-#include "wendal/logging/log_time.h"
 
 namespace logging {
 
@@ -33,6 +33,22 @@ struct Settings {
 namespace {
 
 using detail::Settings;
+
+// Appends `seconds` as the console lines' local time; remembers the last second per thread, as
+// records mostly come many to a second.
+void appendConsoleTime(std::string& out, std::time_t seconds) {
+  struct Cache {
+    std::time_t seconds = -1;
+    std::string text;
+  };
+  thread_local Cache cache;
+  if (cache.seconds != seconds || cache.text.empty()) {
+    cache.text = text::formatLocalTime(std::chrono::system_clock::from_time_t(seconds),
+                                       text::TimeLayout::Rfc3339);
+    cache.seconds = seconds;
+  }
+  out.append(cache.text);
+}
 
 constexpr Settings kBeforeSetup{false, false, {}};
 std::atomic<const Settings*> currentSettings{&kBeforeSetup};
@@ -191,7 +207,7 @@ std::string Record::buildJsonLine(std::string_view message) {
     appendInteger(line_, static_cast<std::int64_t>(now));
   } else {
     line_.push_back('"');
-    detail::appendRfc3339Local(line_, now);
+    appendConsoleTime(line_, now);
     line_.push_back('"');
   }
   if (!message.empty()) {
@@ -206,7 +222,7 @@ std::string Record::buildConsoleLine(std::string_view message) {
   std::string out;
   out.reserve(line_.size() + message.size() + 80);
   out.append("\x1b[90m");
-  detail::appendRfc3339Local(out, std::time(nullptr));
+  appendConsoleTime(out, std::time(nullptr));
   out.append(kReset);
   out.append(" |");
   appendColoured(out, kLevelColours[indexOf(level_)], kConsoleLevelWords[indexOf(level_)]);

@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/text/local_time.h"
 #include "wendal/logging/console_text.h"
-#include "wendal/logging/log_time.h"
 
 namespace logging {
 namespace {
@@ -147,7 +147,8 @@ TEST_F(LoggingTest, ConsoleLineReadsTimeLevelMessageAndSortedFields) {
 
   bool matched = false;
   for (const std::time_t t : secondsBetween(before, after)) {
-    const std::string time = detail::formatRfc3339Local(t);
+    const std::string time =
+        text::formatLocalTime(std::chrono::system_clock::from_time_t(t), text::TimeLayout::Rfc3339);
     if (withoutColours(line) != time + " |INFO| hello app=tolvane module=main\n") continue;
     matched = true;
     EXPECT_EQ(line, "\x1b[90m" + time +
@@ -260,27 +261,6 @@ TEST(ConsoleTextTest, MessagesStayOnOneLine) {
   std::string out;
   detail::appendConsoleMessage(out, "Could not \"do\" it. [a b]\nFAKE\x1b[31m \xff é");
   EXPECT_EQ(out, "Could not \"do\" it. [a b]\\nFAKE\\x1b[31m \xEF\xBF\xBD é");
-}
-
-TEST(LogTimeTest, LocalTimeInRfc3339Form) {
-  const char* saved = std::getenv("TZ");
-  const std::string savedTz = saved ? saved : "";
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"UTC0", "2019-07-18T11:22:00Z"},
-      {"XYZ-2", "2019-07-18T13:22:00+02:00"},
-      {"ABC+3:30", "2019-07-18T07:52:00-03:30"},
-  };
-  for (const auto& [tz, expected] : cases) {
-    setenv("TZ", tz.c_str(), 1);
-    tzset();
-    EXPECT_EQ(detail::formatRfc3339Local(1563448920), expected) << tz;
-  }
-  if (saved) {
-    setenv("TZ", savedTz.c_str(), 1);
-  } else {
-    unsetenv("TZ");
-  }
-  tzset();
 }
 
 TEST_F(LoggingTest, ArgumentsOfDroppedRecordsAreNotEvaluated) {
