@@ -19,7 +19,7 @@
 #include "gateway/sigfox_collect.h"
 #include "tests/fakes/fake_platform_iot.h"
 #include "tests/fakes/fake_sigfox.h"
-#include "wendal/logging/logging.h"
+#include "core/log/log.h"
 
 namespace {
 
@@ -172,7 +172,7 @@ BENCHMARK(BM_FakesDirect)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime
 }  // namespace
 
 int main(int argc, char** argv) {
-  logging::initLogging("error", "json", "gateway_bench");
+  logging::configure(logging::Level::Error, logging::Form::Json, "gateway_bench");
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

@@ -13,7 +13,7 @@
 #include "core/http/curl_exchange.h"
 #include "strell/http_service_pool.h"
 #include "tests/fakes/fake_peer.h"
-#include "wendal/logging/logging.h"
+#include "core/log/log.h"
 
 namespace {
 
@@ -144,7 +144,7 @@ BENCHMARK(BM_PoolConnectionsFor10000Requests)
 }  // namespace
 
 int main(int argc, char** argv) {
-  logging::initLogging("error", "json", "pool_bench");
+  logging::configure(logging::Level::Error, logging::Form::Json, "pool_bench");
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

@@ -5,12 +5,12 @@
 
 #include <string_view>
 
-#include "wendal/logging/logging.h"
+#include "core/log/log.h"
 
 namespace fuzz {
 
 inline void silenceLogging() {
-  logging::initLogging("debug", "json", "fuzz");
+  logging::configure(logging::Level::Debug, logging::Form::Json, "");
   logging::setSinkForTesting([](std::string_view) {});
 }
 

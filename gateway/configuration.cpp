@@ -19,7 +19,7 @@
 #include "core/json/json_string.h"
 #include "core/server/http_types.h"
 #include "core/text/absent.h"
-#include "wendal/logging/logging.h"
+#include "core/log/log.h"
 
 namespace gateway {
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "wendal/logging/logging.h"
+#include "core/log/log.h"
 
 namespace gateway {
 namespace {
@@ -274,7 +274,7 @@ TEST(SettingSeconds, IsTheDurationCappedAtAYear) {
 TEST(ConfigurationLog, DigitalInputsInListOrderWithTheAbsenceMarker) {
   std::vector<std::string> lines;
   logging::resetForTesting();
-  logging::initLogging("info", "json", "orvan-vezo");
+  logging::configure(logging::Level::Info, logging::Form::Json, "orvan-vezo");
   logging::setSinkForTesting([&](std::string_view line) { lines.emplace_back(line); });
   Configuration config;
   config.DigitalInputs = {DigitalInput{1, "Door", true}, DigitalInput{2, "Lid", std::nullopt}};

@@ -6,7 +6,7 @@
 #include "gateway/orvan_client.h"
 #include "gateway/redact.h"
 #include "gateway/register.h"
-#include "wendal/logging/logging.h"
+#include "core/log/log.h"
 
 namespace gateway {
 namespace {

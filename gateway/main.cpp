@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "core/log/line_writer.h"
 #include "core/options/options.h"
 #include "core/server/stop_signals.h"
 #include "core/text/ascii.h"
@@ -50,7 +51,7 @@ int main(int argc, char** argv) {
 
   const options::Values values = options::parseOrExit(gatewayOptions(), argc, argv);
   if (values.flag("version")) {
-    std::fputs(fmt::format("Version: {}\n", kVersion).c_str(), stdout);
+    logging::writeStandardOutput(fmt::format("Version: {}\n", kVersion));
     return 0;
   }
 

@@ -10,7 +10,7 @@
 #include "core/http/url.h"
 #include "core/text/ascii.h"
 #include "core/text/base64.h"
-#include "wendal/logging/logging.h"
+#include "core/log/log.h"
 
 namespace gateway {
 namespace {

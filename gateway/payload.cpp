@@ -4,7 +4,7 @@
 
 #include "core/json/codec.h"
 #include "core/text/hex.h"
-#include "wendal/logging/logging.h"
+#include "core/log/log.h"
 
 namespace gateway {
 namespace {

@@ -12,7 +12,7 @@
 
 #include "core/json/codec.h"
 #include "core/text/hex.h"
-#include "wendal/logging/logging.h"
+#include "core/log/log.h"
 
 namespace gateway {
 namespace {
@@ -360,7 +360,7 @@ class PayloadLogTest : public testing::Test {
   void SetUp() override {
     logging::setSinkForTesting(
         [this](std::string_view line) { records_.push_back(nlohmann::json::parse(line)); });
-    logging::initLogging("debug", "json", "orvan-vezo");
+    logging::configure(logging::Level::Debug, logging::Form::Json, "");
   }
   void TearDown() override {
     discardLogLines();
@@ -430,7 +430,7 @@ TEST_F(PayloadLogTest, InputsOutOfRangeAreLoggedOnEveryFrameWithInputs) {
       {"error", "handle-digital-input",
        "Index [9223372036854775807] for digital event out of range, ignoring it."},
   };
-  logging::initLogging("info", "json", "orvan-vezo");
+  logging::configure(logging::Level::Info, logging::Form::Json, "orvan-vezo");
   for (const char* payload : {"00 01 00", "03 01 00"}) {
     records_.clear();
     const std::vector<ResultFrameStruct> frames = ProcessData(bytesOf(payload), inputs);
@@ -448,7 +448,7 @@ TEST_F(PayloadLogTest, InputsOutOfRangeAreLoggedOnEveryFrameWithInputs) {
 }
 
 TEST_F(PayloadLogTest, AboveDebugNothingIsLoggedForGoodPayloads) {
-  logging::initLogging("info", "json", "orvan-vezo");
+  logging::configure(logging::Level::Info, logging::Form::Json, "orvan-vezo");
   for (const char* payload : {"00 05 11", "01 64 17", "02 64", "03 05 11 64 17 2D", "09 00"}) {
     ProcessData(bytesOf(payload), kThreeInputs);
   }

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "wendal/logging/logging.h"
+#include "core/log/log.h"
 
 namespace gateway {
 namespace {

@@ -9,7 +9,7 @@
 #include "gateway/pretty.h"
 #include "gateway/redact.h"
 #include "gateway/register_sigfox.h"
-#include "wendal/logging/logging.h"
+#include "core/log/log.h"
 
 namespace gateway {
 namespace {

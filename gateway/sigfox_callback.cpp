@@ -15,7 +15,7 @@
 #include "gateway/redact.h"
 #include "gateway/sigfox_collect.h"
 #include "gateway/sigfox_records.h"
-#include "wendal/logging/logging.h"
+#include "core/log/log.h"
 
 namespace gateway {
 namespace {

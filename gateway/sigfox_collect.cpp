@@ -11,7 +11,7 @@
 #include "core/text/percent.h"
 #include "gateway/payload.h"
 #include "gateway/redact.h"
-#include "wendal/logging/logging.h"
+#include "core/log/log.h"
 
 namespace gateway {
 namespace {

@@ -15,16 +15,17 @@
 #include "gateway/configuration.h"
 #include "gateway/gateway_context.h"
 #include "gateway/orvan_client.h"
-#include "wendal/logging/logging.h"
+#include "core/log/log.h"
 
 namespace gateway::testing {
 
 // Collects every record as parsed JSON while it lives; the level is debug unless given.
 class LogCapture {
  public:
-  explicit LogCapture(std::string_view level = "debug") {
+  explicit LogCapture(logging::Level level = logging::Level::Debug) {
     logging::resetForTesting();
-    logging::initLogging(level, "json", "orvan-vezo");
+    logging::configure(level, logging::Form::Json,
+                       level == logging::Level::Debug ? "" : "orvan-vezo");
     logging::setSinkForTesting([this](std::string_view line) {
       std::lock_guard lock(mutex_);
       lines_.emplace_back(line);

@@ -9,7 +9,7 @@
 
 #include "core/http/url.h"
 #include "core/text/ascii.h"
-#include "wendal/logging/logging.h"
+#include "core/log/log.h"
 
 namespace strell {
 namespace {

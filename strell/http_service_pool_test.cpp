@@ -13,7 +13,7 @@
 
 #include "strell/basic_authentication.h"
 #include "tests/fakes/fake_peer.h"
-#include "wendal/logging/logging.h"
+#include "core/log/log.h"
 
 namespace strell {
 namespace {
@@ -25,8 +25,8 @@ using namespace std::chrono_literals;
 // Captures the pool's log records as parsed JSON objects.
 class LogCapture {
  public:
-  explicit LogCapture(std::string_view level = "debug") {
-    logging::initLogging(level, "json", "test");
+  explicit LogCapture(logging::Level level = logging::Level::Debug) {
+    logging::configure(level, logging::Form::Json, level == logging::Level::Debug ? "" : "test");
     logging::setSinkForTesting([this](std::string_view line) {
       std::lock_guard lock(mutex_);
       lines_.push_back(nlohmann::json::parse(line));
@@ -568,7 +568,7 @@ TEST(HttpServicePool, MaxBelowOneMeansOneWorker) {
 
 TEST(HttpServicePool, DebugRecordsStayOutBelowTheDebugLevel) {
   FakePeer peer;
-  LogCapture log("info");
+  LogCapture log(logging::Level::Info);
   auto pool = makePool(settingsFor(peer));
   EXPECT_EQ(pool->Get("/missing")->Code(), 404);
   EXPECT_TRUE(log.all().empty());

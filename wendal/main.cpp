@@ -15,11 +15,11 @@
 
 #include <fmt/format.h>
 
+#include "core/log/line_writer.h"
 #include "core/options/options.h"
 #include "core/server/stop_signals.h"
 #include "core/text/ascii.h"
 #include "core/web/bearer_token.h"
-#include "core/web/output.h"
 #include "core/web/recover.h"
 #include "core/web/request_logger.h"
 #include "core/web/server.h"
@@ -123,7 +123,7 @@ int main(int argc, char** argv) {
 
   const options::Values values = options::parseOrExit(commandLineOptions(), argc, argv);
   if (values.flag("version")) {
-    web::writeStandardOutput("Vorl-Wendar\nVersion: " + std::string(kVersion) + "\n");
+    logging::writeStandardOutput("Vorl-Wendar\nVersion: " + std::string(kVersion) + "\n");
     return 0;
   }
 

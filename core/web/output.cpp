@@ -2,23 +2,12 @@
 
 #include <unistd.h>
 
-#include <cerrno>
+#include "core/log/line_writer.h"
 
 namespace web {
 
-void writeStandardOutput(std::string_view line) {
-  while (!line.empty()) {
-    const auto written = ::write(STDOUT_FILENO, line.data(), line.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    line.remove_prefix(static_cast<std::size_t>(written));
-  }
-}
-
 Output Output::standardOutput() {
-  return Output{writeStandardOutput, ::isatty(STDOUT_FILENO) == 1};
+  return Output{logging::writeStandardOutput, ::isatty(STDOUT_FILENO) == 1};
 }
 
 }  // namespace web

@@ -17,7 +17,4 @@ struct Output {
   static Output standardOutput();
 };
 
-// Writes `line` to standard output in one piece (retrying short writes).
-void writeStandardOutput(std::string_view line);
-
 }  // namespace web

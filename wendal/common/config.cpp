@@ -11,7 +11,7 @@
 #include <stdexcept>
 
 #include "core/text/duration.h"
-#include "wendal/logging/logging.h"
+#include "core/log/log.h"
 
 namespace common {
 namespace {

@@ -12,7 +12,7 @@
 #include "wendal/controller/setup.h"
 #include "wendal/controller/token.h"
 #include "wendal/dto/key.h"
-#include "wendal/logging/logging.h"
+#include "core/log/log.h"
 
 namespace controller {
 

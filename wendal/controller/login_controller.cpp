@@ -5,7 +5,7 @@
 #include "wendal/controller/records.h"
 #include "wendal/controller/setup.h"
 #include "wendal/controller/token.h"
-#include "wendal/logging/logging.h"
+#include "core/log/log.h"
 
 namespace controller {
 

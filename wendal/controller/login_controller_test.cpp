@@ -10,7 +10,7 @@
 #include "core/web/test_fixture.h"
 #include "tests/wendal/test_tokens.h"
 #include "wendal/controller/setup.h"
-#include "wendal/logging/logging.h"
+#include "core/log/log.h"
 
 namespace controller {
 namespace {

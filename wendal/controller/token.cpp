@@ -6,9 +6,9 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json/json_string.h"
+#include "core/log/line_writer.h"
 #include "core/web/bearer_token.h"
 #include "core/web/jwt.h"
-#include "core/web/output.h"
 
 namespace controller {
 
@@ -101,7 +101,7 @@ std::int64_t getExp(const web::Context& ctx) {
   } else {
     seconds = static_cast<std::int64_t>(exp);
   }
-  web::writeStandardOutput("temp [" + std::to_string(seconds) + "]\n");
+  logging::writeStandardOutput("temp [" + std::to_string(seconds) + "]\n");
   return seconds;
 }
 

@@ -18,7 +18,7 @@
 
 #include "core/json/codec.h"
 #include "core/text/local_time.h"
-#include "wendal/logging/logging.h"
+#include "core/log/log.h"
 
 namespace controller {
 

@@ -10,15 +10,15 @@
 
 #include <fmt/format.h>
 
+#include "core/log/line_writer.h"
+#include "core/log/log.h"
 #include "core/text/six_decimals.h"
 #include "core/web/binder.h"
-#include "core/web/output.h"
 #include "wendal/common/error_message.h"
 #include "wendal/controller/setup.h"
 #include "wendal/controller/token.h"
 #include "wendal/dto/download_responses.h"
 #include "wendal/dto/transaction.h"
-#include "wendal/logging/logging.h"
 #include "wendal/orvan/words.h"
 
 namespace controller {
@@ -167,7 +167,7 @@ std::optional<web::Result> transactionController::startPage(web::Context& c,
 
   // A token that would run out before the key's last schedule has ended is extended.
   if (maxEnd.MaxEnd) {
-    if (printMaxEnd) web::writeStandardOutput(fmt::format("Max end time {}\n", *maxEnd.MaxEnd));
+    if (printMaxEnd) logging::writeStandardOutput(fmt::format("Max end time {}\n", *maxEnd.MaxEnd));
     const std::int64_t extended = extendedExpiry(*maxEnd.MaxEnd, scheduleGrace);
     if (getExp(c) < extended) {
       auto [session, refreshError] = refreshSession(c, secret, extended);
@@ -250,7 +250,7 @@ web::Result transactionController::getTransactions(web::Context& c) {
     recorded = replacePendingPage(held, confirmations);
   }
   if (!recorded) return answerNull(c, 500);
-  if (!trace.empty()) web::writeStandardOutput(trace);
+  if (!trace.empty()) logging::writeStandardOutput(trace);
   return c.json(200, response);
 }
 

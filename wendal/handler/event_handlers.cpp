@@ -8,7 +8,7 @@
 #include "core/text/hex.h"
 #include "wendal/converter/lock_changes.h"
 #include "wendal/handler/handler_config.h"
-#include "wendal/logging/logging.h"
+#include "core/log/log.h"
 #include "wendal/orvan/words.h"
 
 namespace handler {

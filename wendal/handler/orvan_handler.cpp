@@ -7,7 +7,7 @@
 #include "core/json/codec.h"
 #include "wendal/converter/to_orvan_event.h"
 #include "wendal/handler/handler_context.h"
-#include "wendal/logging/logging.h"
+#include "core/log/log.h"
 #include "wendal/orvan/words.h"
 
 namespace handler {

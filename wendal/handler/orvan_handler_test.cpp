@@ -643,7 +643,7 @@ class ConfigContext : public IOrvanContext {
 };
 
 TEST(CommsFailureOperation, NeedsAHandlerConfigWithTheSettingOn) {
-  LogCapture logs("info");
+  LogCapture logs(logging::Level::Info);
   const HandlerConfig on{true};
   const HandlerConfig off{false};
   struct ConfigCase {

@@ -7,7 +7,7 @@
 
 #include "core/json/codec.h"
 #include "core/text/percent.h"
-#include "wendal/logging/logging.h"
+#include "core/log/log.h"
 #include "wendal/orvan/reply.h"
 
 namespace handler {

@@ -14,7 +14,7 @@
 
 #include "strell/basic_authentication.h"
 #include "strell/http_service_pool.h"
-#include "wendal/logging/logging.h"
+#include "core/log/log.h"
 
 namespace testsupport {
 
@@ -41,9 +41,10 @@ inline LogLine logLine(std::string level, std::string module, std::string messag
 // Collects the JSON log records written while it lives, except the pool's own.
 class LogCapture {
  public:
-  explicit LogCapture(std::string_view level = "debug") {
+  explicit LogCapture(logging::Level level = logging::Level::Debug) {
     logging::resetForTesting();
-    logging::initLogging(level, "json", "tolvane");
+    logging::configure(level, logging::Form::Json,
+                       level == logging::Level::Debug ? "" : "tolvane");
     logging::setSinkForTesting([this](std::string_view text) {
       nlohmann::json record = nlohmann::json::parse(text, nullptr, false);
       if (!record.is_object()) return;

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "core/text/local_time.h"
-#include "wendal/logging/console_text.h"
+#include "core/log/console_text.h"
 
 namespace logging {
 namespace {

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/json/codec.h"
-#include "wendal/logging/logging.h"
+#include "core/log/log.h"
 
 namespace service {
 

@@ -94,7 +94,7 @@ TEST(OrvanEventService, TellsWhichEventsThePlatformRecorded) {
 
 TEST(OrvanEventService, WritesADebugRecordPerEventOnlyAtDebugLevel) {
   {
-    LogCapture logs("debug");
+    LogCapture logs(logging::Level::Debug);
     Pipeline p;
     p.events.LogEvents({keyEvent(7, 9)});
     std::vector<std::string> messages;
@@ -105,7 +105,7 @@ TEST(OrvanEventService, WritesADebugRecordPerEventOnlyAtDebugLevel) {
                 ElementsAre("debug Log event [{7 key-1 9 4660 17 1700000007 <nil> <nil>}]"));
   }
   {
-    LogCapture logs("info");
+    LogCapture logs(logging::Level::Info);
     Pipeline p;
     p.events.LogEvents({keyEvent(7, 9)});
     for (const auto& line : logs.lines()) EXPECT_NE(line.module, "event-controller");

@@ -9,7 +9,7 @@
 #include "core/json/codec.h"
 #include "core/text/percent.h"
 #include "core/text/six_decimals.h"
-#include "wendal/logging/logging.h"
+#include "core/log/log.h"
 #include "wendal/orvan/envelope.h"
 #include "wendal/orvan/key.h"
 #include "wendal/orvan/reply.h"

@@ -8,9 +8,9 @@
 #include <fmt/format.h>
 
 #include "core/json/codec.h"
+#include "core/log/line_writer.h"
+#include "core/log/log.h"
 #include "core/text/percent.h"
-#include "core/web/output.h"
-#include "wendal/logging/logging.h"
 #include "wendal/orvan/reply.h"
 #include "wendal/orvan/words.h"
 
@@ -178,7 +178,7 @@ SchedulesResult OrvanTransactionService::GetTransactions(const std::string& keyI
   // Without "result" there is no list either: the empty text, which is no JSON.
   if (!page.present) page.listDecoded = json::decode(std::string_view{}, page.schedules);
   if (!page.listDecoded.ok()) {
-    web::writeStandardOutput(fmt::format("not un {}\n", page.listDecoded.message()));
+    logging::writeStandardOutput(fmt::format("not un {}\n", page.listDecoded.message()));
     return {{}, nullptr};
   }
   return {std::move(page.schedules), nullptr};

@@ -1,4 +1,4 @@
-#include "wendal/logging/console_text.h"
+#include "core/log/console_text.h"
 
 #include <cstdint>
 
