@@ -4,8 +4,8 @@
 
 #include "core/text/percent.h"
 #include "gateway/orvan_client.h"
-#include "gateway/redact.h"
 #include "gateway/register.h"
+#include "gateway/stdout_trace.h"
 #include "wendal/logging/logging.h"
 
 namespace gateway {

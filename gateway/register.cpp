@@ -9,6 +9,7 @@
 #include "gateway/pretty.h"
 #include "gateway/redact.h"
 #include "gateway/register_sigfox.h"
+#include "gateway/stdout_trace.h"
 #include "wendal/logging/logging.h"
 
 namespace gateway {

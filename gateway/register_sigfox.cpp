@@ -6,6 +6,7 @@
 #include "gateway/orvan_client.h"
 #include "gateway/redact.h"
 #include "gateway/register.h"
+#include "gateway/stdout_trace.h"
 #include "wendal/logging/logging.h"
 
 namespace gateway {

@@ -15,7 +15,9 @@ struct ConversionCase {
   dto::Event event;
   std::string json;
 };
-void PrintTo(const ConversionCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const ConversionCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class ToOrvanEventTest : public ::testing::TestWithParam<ConversionCase> {};
 

@@ -8,8 +8,8 @@
 #include "core/text/hex.h"
 #include "wendal/handler/handler_config.h"
 #include "wendal/logging/logging.h"
+#include "wendal/orvan/field_values.h"
 #include "wendal/orvan/lock_changes.h"
-#include "wendal/orvan/words.h"
 
 namespace handler {
 

@@ -8,7 +8,7 @@
 #include "wendal/converter/to_orvan_event.h"
 #include "wendal/handler/handler_context.h"
 #include "wendal/logging/logging.h"
-#include "wendal/orvan/words.h"
+#include "wendal/orvan/field_values.h"
 
 namespace handler {
 

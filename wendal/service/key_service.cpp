@@ -10,9 +10,9 @@
 #include "core/text/percent.h"
 #include "wendal/logging/logging.h"
 #include "wendal/orvan/envelope.h"
+#include "wendal/orvan/field_values.h"
 #include "wendal/orvan/key.h"
 #include "wendal/orvan/reply.h"
-#include "wendal/orvan/words.h"
 
 namespace service {
 

@@ -11,8 +11,8 @@
 #include "core/text/percent.h"
 #include "core/web/output.h"
 #include "wendal/logging/logging.h"
+#include "wendal/orvan/field_values.h"
 #include "wendal/orvan/reply.h"
-#include "wendal/orvan/words.h"
 
 namespace service {
 
