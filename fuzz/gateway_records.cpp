@@ -7,9 +7,9 @@
 
 #include "fuzz/fuzz_support.h"
 #include "gateway/comsol.h"
+#include "gateway/digital_input.h"
 #include "gateway/frames.h"
 #include "gateway/platform_records.h"
-#include "gateway/settings.h"
 #include "gateway/sigfox_records.h"
 
 namespace {

@@ -2,11 +2,11 @@
 
 #include <fmt/format.h>
 
+#include "core/log/log.h"
 #include "core/text/percent.h"
 #include "gateway/orvan_client.h"
-#include "gateway/redact.h"
 #include "gateway/register.h"
-#include "core/log/log.h"
+#include "gateway/stdout_trace.h"
 
 namespace gateway {
 namespace {

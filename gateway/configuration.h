@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/json/codec.h"
-#include "gateway/settings.h"
+#include "gateway/digital_input.h"
 
 // The gateway's settings: one flat record read from a JSON or YAML file and then overridden from
 // the environment, filled once at start and only read afterwards.

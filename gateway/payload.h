@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "gateway/digital_input.h"
 #include "gateway/frames.h"
-#include "gateway/settings.h"
 
 // Decoding of a device message's payload into the update frames posted to the platform.
 namespace gateway {

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "core/json/codec.h"
-#include "core/text/hex.h"
 #include "core/log/log.h"
+#include "core/text/hex.h"
 
 namespace gateway {
 namespace {
@@ -80,7 +80,9 @@ struct PayloadCase {
   std::vector<std::string> frames;
 };
 // Test names carry the case's name; without this gtest would print the struct's raw bytes.
-void PrintTo(const PayloadCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const PayloadCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class ProcessDataTest : public testing::TestWithParam<PayloadCase> {};
 
@@ -313,7 +315,9 @@ struct HexCase {
   std::string bytesHex;  // expected bytes, as hex digits
   bool failed;
 };
-void PrintTo(const HexCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const HexCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class DecodeHexPayloadTest : public testing::TestWithParam<HexCase> {};
 

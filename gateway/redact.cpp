@@ -1,9 +1,6 @@
 #include "gateway/redact.h"
 
 #include <array>
-#include <cstdio>
-
-#include "gateway/orvan_client.h"
 
 namespace gateway {
 namespace {
@@ -132,25 +129,6 @@ std::string maskKeyMembers(std::string_view body) {
     i = valueEnd;
   }
   return out;
-}
-
-void printLine(std::initializer_list<std::string_view> parts) {
-  std::string line;
-  bool first = true;
-  for (std::string_view part : parts) {
-    if (!first) line += ' ';
-    first = false;
-    line += part;
-  }
-  line += '\n';
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
-}
-
-void printReplyTrace(std::string_view caller, const http::Result& result) {
-  printLine({std::string(caller) + " - response Status:", statusText(result)});
-  printLine({"response Headers:", formatHeaderMap(result.headers)});
-  printLine({"response Body:", maskKeyMembers(result.body)});
 }
 
 }  // namespace gateway

@@ -3,13 +3,14 @@
 #include <fmt/format.h>
 
 #include "core/json/json_string.h"
+#include "core/log/log.h"
 #include "core/text/percent.h"
 #include "gateway/comsol.h"
 #include "gateway/orvan_client.h"
 #include "gateway/pretty.h"
 #include "gateway/redact.h"
 #include "gateway/register_sigfox.h"
-#include "core/log/log.h"
+#include "gateway/stdout_trace.h"
 
 namespace gateway {
 namespace {

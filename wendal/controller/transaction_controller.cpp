@@ -19,7 +19,7 @@
 #include "wendal/controller/token.h"
 #include "wendal/dto/download_responses.h"
 #include "wendal/dto/transaction.h"
-#include "wendal/orvan/words.h"
+#include "wendal/orvan/field_values.h"
 
 namespace controller {
 

@@ -1,6 +1,6 @@
 #include "wendal/converter/lock_changes.h"
 
-#include "wendal/orvan/words.h"
+#include "wendal/orvan/field_values.h"
 
 namespace converter {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "wendal/orvan/words.h"
+#include "wendal/orvan/field_values.h"
 
 namespace converter {
 namespace {

@@ -1,6 +1,6 @@
 #include "wendal/converter/to_orvan_event.h"
 
-#include "wendal/orvan/words.h"
+#include "wendal/orvan/field_values.h"
 
 namespace converter {
 

@@ -5,11 +5,11 @@
 
 #include <fmt/format.h>
 
+#include "core/log/log.h"
 #include "core/text/hex.h"
 #include "wendal/converter/lock_changes.h"
 #include "wendal/handler/handler_config.h"
-#include "core/log/log.h"
-#include "wendal/orvan/words.h"
+#include "wendal/orvan/field_values.h"
 
 namespace handler {
 

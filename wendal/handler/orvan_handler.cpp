@@ -5,10 +5,10 @@
 #include <fmt/format.h>
 
 #include "core/json/codec.h"
+#include "core/log/log.h"
 #include "wendal/converter/to_orvan_event.h"
 #include "wendal/handler/handler_context.h"
-#include "core/log/log.h"
-#include "wendal/orvan/words.h"
+#include "wendal/orvan/field_values.h"
 
 namespace handler {
 

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "wendal/orvan/words.h"
+#include "wendal/orvan/field_values.h"
 
 namespace orvan {
 

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "wendal/orvan/field_values.h"
 #include "wendal/orvan/key.h"
-#include "wendal/orvan/words.h"
 
 namespace orvan {
 namespace {

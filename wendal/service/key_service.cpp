@@ -7,13 +7,13 @@
 #include <fmt/format.h>
 
 #include "core/json/codec.h"
+#include "core/log/log.h"
 #include "core/text/percent.h"
 #include "core/text/six_decimals.h"
-#include "core/log/log.h"
 #include "wendal/orvan/envelope.h"
+#include "wendal/orvan/field_values.h"
 #include "wendal/orvan/key.h"
 #include "wendal/orvan/reply.h"
-#include "wendal/orvan/words.h"
 
 namespace service {
 

@@ -11,8 +11,8 @@
 #include "core/log/line_writer.h"
 #include "core/log/log.h"
 #include "core/text/percent.h"
+#include "wendal/orvan/field_values.h"
 #include "wendal/orvan/reply.h"
-#include "wendal/orvan/words.h"
 
 namespace service {
 

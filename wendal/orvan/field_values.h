@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string_view>
 
+// The fixed values that fields of the platform records carry: notification ids and the words of
+// lock, commission, interface, log-action, transaction and result-code fields.
 namespace orvan {
 
 // Notification ids of the platform's event log (Event::NotificationID). A key event is logged
