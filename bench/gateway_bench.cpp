@@ -13,13 +13,13 @@
 
 #include "core/http/curl_exchange.h"
 #include "core/json/codec.h"
+#include "core/log/log.h"
 #include "gateway/gateway_context.h"
 #include "gateway/orvan_client.h"
 #include "gateway/payload.h"
 #include "gateway/sigfox_collect.h"
 #include "tests/fakes/fake_platform_iot.h"
 #include "tests/fakes/fake_sigfox.h"
-#include "core/log/log.h"
 
 namespace {
 

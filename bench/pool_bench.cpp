@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "core/http/curl_exchange.h"
+#include "core/log/log.h"
 #include "strell/http_service_pool.h"
 #include "tests/fakes/fake_peer.h"
-#include "core/log/log.h"
 
 namespace {
 

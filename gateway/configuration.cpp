@@ -17,9 +17,9 @@
 #include <yaml-cpp/yaml.h>
 
 #include "core/json/json_string.h"
+#include "core/log/log.h"
 #include "core/server/http_types.h"
 #include "core/text/absent.h"
-#include "core/log/log.h"
 
 namespace gateway {
 namespace {

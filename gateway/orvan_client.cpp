@@ -8,9 +8,9 @@
 #include <fmt/format.h>
 
 #include "core/http/url.h"
+#include "core/log/log.h"
 #include "core/text/ascii.h"
 #include "core/text/base64.h"
-#include "core/log/log.h"
 
 namespace gateway {
 namespace {

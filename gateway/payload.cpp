@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "core/json/codec.h"
-#include "core/text/hex.h"
 #include "core/log/log.h"
+#include "core/text/hex.h"
 
 namespace gateway {
 namespace {

@@ -10,12 +10,12 @@
 
 #include <fmt/format.h>
 
+#include "core/log/log.h"
 #include "core/server/listen_address.h"
 #include "core/text/percent.h"
 #include "gateway/redact.h"
 #include "gateway/sigfox_collect.h"
 #include "gateway/sigfox_records.h"
-#include "core/log/log.h"
 
 namespace gateway {
 namespace {

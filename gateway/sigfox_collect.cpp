@@ -7,11 +7,11 @@
 
 #include <fmt/format.h>
 
+#include "core/log/log.h"
 #include "core/server/http_types.h"
 #include "core/text/percent.h"
 #include "gateway/payload.h"
 #include "gateway/redact.h"
-#include "core/log/log.h"
 
 namespace gateway {
 namespace {

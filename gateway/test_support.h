@@ -12,10 +12,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/log/log.h"
 #include "gateway/configuration.h"
 #include "gateway/gateway_context.h"
 #include "gateway/orvan_client.h"
-#include "core/log/log.h"
 
 namespace gateway::testing {
 

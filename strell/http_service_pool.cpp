@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "core/http/url.h"
-#include "core/text/ascii.h"
 #include "core/log/log.h"
+#include "core/text/ascii.h"
 
 namespace strell {
 namespace {

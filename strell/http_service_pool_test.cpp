@@ -11,9 +11,9 @@
 #include <stdexcept>
 #include <thread>
 
+#include "core/log/log.h"
 #include "strell/basic_authentication.h"
 #include "tests/fakes/fake_peer.h"
-#include "core/log/log.h"
 
 namespace strell {
 namespace {

@@ -10,8 +10,8 @@
 #include <memory>
 #include <stdexcept>
 
-#include "core/text/duration.h"
 #include "core/log/log.h"
+#include "core/text/duration.h"
 
 namespace common {
 namespace {

@@ -6,13 +6,13 @@
 
 #include <fmt/format.h>
 
+#include "core/log/log.h"
 #include "core/web/binder.h"
 #include "core/web/jwt.h"
 #include "wendal/common/error_message.h"
 #include "wendal/controller/setup.h"
 #include "wendal/controller/token.h"
 #include "wendal/dto/key.h"
-#include "core/log/log.h"
 
 namespace controller {
 

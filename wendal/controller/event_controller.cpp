@@ -6,11 +6,11 @@
 
 #include <fmt/format.h>
 
+#include "core/log/log.h"
 #include "core/web/binder.h"
 #include "wendal/controller/setup.h"
 #include "wendal/controller/token.h"
 #include "wendal/dto/event.h"
-#include "core/log/log.h"
 
 namespace controller {
 

@@ -1,11 +1,11 @@
 #include "wendal/controller/login_controller.h"
 
+#include "core/log/log.h"
 #include "core/web/binder.h"
 #include "wendal/common/error_message.h"
 #include "wendal/controller/records.h"
 #include "wendal/controller/setup.h"
 #include "wendal/controller/token.h"
-#include "core/log/log.h"
 
 namespace controller {
 

@@ -7,10 +7,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/log/log.h"
 #include "core/web/test_fixture.h"
 #include "tests/wendal/test_tokens.h"
 #include "wendal/controller/setup.h"
-#include "core/log/log.h"
 
 namespace controller {
 namespace {

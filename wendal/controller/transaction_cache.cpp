@@ -17,8 +17,8 @@
 #include <fmt/format.h>
 
 #include "core/json/codec.h"
-#include "core/text/local_time.h"
 #include "core/log/log.h"
+#include "core/text/local_time.h"
 
 namespace controller {
 

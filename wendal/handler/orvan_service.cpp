@@ -6,8 +6,8 @@
 #include <fmt/format.h>
 
 #include "core/json/codec.h"
-#include "core/text/percent.h"
 #include "core/log/log.h"
+#include "core/text/percent.h"
 #include "wendal/orvan/reply.h"
 
 namespace handler {

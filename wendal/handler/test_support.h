@@ -12,9 +12,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/log/log.h"
 #include "strell/basic_authentication.h"
 #include "strell/http_service_pool.h"
-#include "core/log/log.h"
 
 namespace testsupport {
 
@@ -43,8 +43,7 @@ class LogCapture {
  public:
   explicit LogCapture(logging::Level level = logging::Level::Debug) {
     logging::resetForTesting();
-    logging::configure(level, logging::Form::Json,
-                       level == logging::Level::Debug ? "" : "tolvane");
+    logging::configure(level, logging::Form::Json, level == logging::Level::Debug ? "" : "tolvane");
     logging::setSinkForTesting([this](std::string_view text) {
       nlohmann::json record = nlohmann::json::parse(text, nullptr, false);
       if (!record.is_object()) return;

@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/text/local_time.h"
 #include "core/log/console_text.h"
+#include "core/text/local_time.h"
 
 namespace logging {
 namespace {
