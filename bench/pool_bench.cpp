@@ -1,18 +1,21 @@
 // Throughput of a service pool against the fake peer on loopback, and the TCP connections the
 // pool opens (one kept-alive connection per worker), with the peer answering at once and with a
-// platform delay of 5 ms per answer.
+// platform delay of 5 ms per answer; and the pool's queue and reply hand-off on its own.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "core/http/curl_exchange.h"
 #include "core/log/log.h"
+#include "strell/bounded_queue.h"
 #include "strell/http_service_pool.h"
+#include "strell/reply_slot.h"
 #include "tests/fakes/fake_peer.h"
 
 namespace {
@@ -140,6 +143,58 @@ BENCHMARK(BM_PoolConnectionsFor10000Requests)
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
+
+// The pool's hand-off alone, without HTTP: callers queue a call that carries its own reply slot
+// and wait on it, range(0) workers take calls from the bounded queue (four places per worker, as
+// in the pool) and answer at once. Measures the queue's and the slot's waits and wake-ups.
+struct HandOffCall {
+  int question = 0;
+  std::shared_ptr<strell::ReplySlot<int>> reply;
+};
+
+struct HandOff {
+  explicit HandOff(std::int64_t workers) : work(static_cast<std::size_t>(4 * workers)) {
+    for (std::int64_t i = 0; i < workers; ++i) {
+      threads.emplace_back([this] {
+        while (std::optional<std::unique_ptr<HandOffCall>> call = work.pop()) {
+          (*call)->reply->push(2 * (*call)->question);
+        }
+      });
+    }
+  }
+  strell::BoundedQueue<std::unique_ptr<HandOffCall>> work;
+  std::vector<std::thread> threads;
+};
+
+HandOff& handOffFor(std::int64_t workers) {
+  static std::mutex mutex;
+  static auto* handOffs = new std::map<std::int64_t, std::unique_ptr<HandOff>>();
+  std::lock_guard lock(mutex);
+  std::unique_ptr<HandOff>& handOff = (*handOffs)[workers];
+  if (!handOff) handOff = std::make_unique<HandOff>(workers);
+  return *handOff;
+}
+
+void BM_QueueHandOff(benchmark::State& state) {
+  HandOff& handOff = handOffFor(state.range(0));
+  int question = 0;
+  for (auto _ : state) {
+    auto reply = std::make_shared<strell::ReplySlot<int>>();
+    auto call = std::make_unique<HandOffCall>();
+    call->question = ++question;
+    call->reply = reply;
+    if (!handOff.work.push(std::move(call)) || reply->pop() != 2 * question) {
+      state.SkipWithError("wrong answer");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_QueueHandOff)->Arg(1)->Threads(1)->UseRealTime();
+BENCHMARK(BM_QueueHandOff)->Arg(1)->Threads(4)->UseRealTime();
+BENCHMARK(BM_QueueHandOff)->Arg(4)->Threads(16)->UseRealTime();
+BENCHMARK(BM_QueueHandOff)->Arg(16)->Threads(64)->UseRealTime();
+BENCHMARK(BM_QueueHandOff)->Arg(64)->Threads(256)->UseRealTime();
 
 }  // namespace
 

@@ -1,13 +1,8 @@
 #include "gateway/configuration.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cstdlib>
-#include <cstring>
 #include <limits>
 #include <string_view>
 #include <type_traits>
@@ -20,6 +15,7 @@
 #include "core/log/log.h"
 #include "core/server/http_types.h"
 #include "core/text/absent.h"
+#include "core/text/file.h"
 
 namespace gateway {
 namespace {
@@ -258,24 +254,47 @@ void writeRecord(const YAML::Node& node, std::string& out) {
   out += '}';
 }
 
-// The whole file, or the error's text.
-std::optional<std::string> readWholeFile(const std::string& path, std::string& out) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fmt::format("open {}: {}", path, std::strerror(errno));
-  char buffer[64 * 1024];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      return fmt::format("read {}: {}", path, std::strerror(error));
-    }
-    out.append(buffer, static_cast<std::size_t>(n));
+// ---- Syntax errors -----------------------------------------------------------------------------
+//
+// Every settings file is read as YAML, JSON included. Its name says which syntax it is written
+// in, and a file that does not parse is reported in that syntax: a ".json" file by the JSON
+// reader's verdict, any other by the YAML reader's, each with the line and column of the fault.
+
+bool isJsonFile(std::string_view path) {
+  constexpr std::string_view kSuffix = ".json";
+  return path.size() >= kSuffix.size() &&
+         server::equalsIgnoreCase(path.substr(path.size() - kSuffix.size()), kSuffix);
+}
+
+std::string lineAndColumn(std::size_t line, std::size_t column) {
+  return fmt::format("line {}, column {}", line, column);
+}
+
+// "line L, column C: message" of the YAML reader's error, both counted from 1.
+std::string yamlFault(const YAML::Exception& failure) {
+  if (failure.mark.is_null()) return failure.msg;
+  return lineAndColumn(static_cast<std::size_t>(failure.mark.line) + 1,
+                       static_cast<std::size_t>(failure.mark.column) + 1) +
+         ": " + failure.msg;
+}
+
+// Why `content`, named as JSON, failed the YAML reader: the JSON reader's syntax error at the
+// byte it stopped on, or, for valid JSON that the YAML reader cannot take, the YAML error.
+std::string jsonFault(std::string_view content, const std::string& yamlError) {
+  json::RawJson value;
+  const json::DecodeResult checked = json::decode(content, value);
+  if (!checked.isSyntaxError()) {
+    return "valid JSON, but not readable as YAML (JSON settings are read as YAML): " + yamlError;
   }
-  ::close(fd);
-  return std::nullopt;
+  // The offset counts the bytes read up to and including the faulty one.
+  const std::size_t at = std::min(checked.error->offset, content.size());
+  const std::size_t fault = at > 0 ? at - 1 : 0;
+  const std::string_view before = content.substr(0, fault);
+  const std::size_t line =
+      1 + static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
+  const std::size_t lineStart = before.rfind('\n');
+  const std::size_t column = lineStart == std::string_view::npos ? fault + 1 : fault - lineStart;
+  return "not valid JSON: " + lineAndColumn(line, column) + ": " + checked.message();
 }
 
 // A base-10 integer with an optional sign that fits 64 bits.
@@ -310,10 +329,13 @@ std::optional<std::string> processEnvironment(const std::string& name) {
 
 std::optional<std::string> readConfigurationFile(const std::string& path, Configuration& out) {
   std::string content;
-  if (std::optional<std::string> error = readWholeFile(path, content)) return error;
+  if (std::optional<std::string> error = text::readWholeFile(path, content)) return error;
   YAML::Node root;
   try {
     root = YAML::Load(content);
+  } catch (const YAML::Exception& failure) {
+    const std::string fault = yamlFault(failure);
+    return isJsonFile(path) ? jsonFault(content, fault) : "not valid YAML: " + fault;
   } catch (const std::exception& failure) {
     return std::string(failure.what());
   }

@@ -141,7 +141,9 @@ std::optional<std::string> processEnvironment(const std::string& name);
 // Reads the settings file into `out`. The file is read as YAML (JSON is YAML): keys match the
 // field names exactly or, failing that, without regard to case; a YAML number or boolean given to
 // a text field is taken as its text; unknown keys are ignored. Returns the error's text when the
-// file is missing, unreadable, not YAML, or holds a value of the wrong kind for its field.
+// file is missing, unreadable, does not parse, or holds a value of the wrong kind for its field. A
+// file that does not parse is reported in the syntax its name gives: as JSON when the name ends in
+// ".json" (in any case), as YAML otherwise, with the line and column of the fault.
 std::optional<std::string> readConfigurationFile(const std::string& path, Configuration& out);
 
 // Overrides every top-level field except DigitalInputs by the environment variable of exactly the

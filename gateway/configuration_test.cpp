@@ -18,9 +18,10 @@ namespace {
 
 class TempFile {
  public:
-  explicit TempFile(const std::string& content) {
-    char name[] = "/tmp/gateway-config-XXXXXX";
-    const int fd = ::mkstemp(name);
+  // A file whose name ends in `suffix` (".json", ".yaml" or none).
+  explicit TempFile(const std::string& content, const std::string& suffix = "") {
+    std::string name = "/tmp/gateway-config-XXXXXX" + suffix;
+    const int fd = ::mkstemps(name.data(), static_cast<int>(suffix.size()));
     ::close(fd);
     path_ = name;
     std::ofstream(path_) << content;
@@ -37,8 +38,8 @@ struct Loaded {
   std::optional<std::string> error;
 };
 
-Loaded readText(const std::string& content) {
-  TempFile file(content);
+Loaded readText(const std::string& content, const std::string& suffix = "") {
+  TempFile file(content, suffix);
   Loaded loaded;
   loaded.error = readConfigurationFile(file.path(), loaded.config);
   return loaded;
@@ -134,6 +135,49 @@ TEST(ConfigurationFile, RefusesValuesOfTheWrongKind) {
       EXPECT_FALSE(loaded.error->empty()) << content;
     }
   }
+}
+
+// A file that does not parse is reported in the syntax its name gives: a ".json" file as JSON,
+// any other as YAML, with the place of the fault and never under the YAML library's name.
+TEST(ConfigurationFile, SyntaxErrorNamesTheFilesOwnFormat) {
+  struct Case {
+    std::string suffix;
+    std::string content;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {".json",
+       "{ \"OrvanURL\": ", "not valid JSON: line 1, column 14: unexpected end of JSON input"},
+      {".json", "{\n  \"OrvanURL\": \"a\"\n  \"IOTPort\": 1\n}",
+       "not valid JSON: line 3, column 3: invalid character '\"' after object key:value pair"},
+      {".JSON", "a: [1, 2",
+       "not valid JSON: line 1, column 1: invalid character 'a' looking for beginning of value"},
+      {".yaml", "a: [1, 2", "not valid YAML: line 1, column 1: end of sequence flow not found"},
+      {".yml", "a: b\n c: d\n", "not valid YAML: line 2, column 3: illegal map value"},
+      {"", "{ not yaml", "not valid YAML: line 1, column 1: end of map flow not found"},
+      // JSON that the YAML reader, which reads every settings file, refuses: a surrogate pair.
+      {".json", R"({"OrvanURL": "\ud83d\ude00"})",
+       "valid JSON, but not readable as YAML (JSON settings are read as YAML): line 1, column 21: "
+       "invalid unicode: 55357"},
+  };
+  for (const Case& c : cases) {
+    const Loaded loaded = readText(c.content, c.suffix);
+    ASSERT_TRUE(loaded.error.has_value()) << c.suffix << " " << c.content;
+    EXPECT_EQ(*loaded.error, c.error) << c.suffix << " " << c.content;
+  }
+}
+
+// JSON is YAML: a ".json" file written in YAML is read as before, and a JSON file's numbers still
+// fill text fields with their text.
+TEST(ConfigurationFile, JsonNamedFilesAreStillReadAsYaml) {
+  const Loaded yaml = readText("OrvanURL: http://platform\nIOTPort: 8080\n", ".json");
+  ASSERT_FALSE(yaml.error) << *yaml.error;
+  EXPECT_EQ(yaml.config.OrvanURL, "http://platform");
+  EXPECT_EQ(yaml.config.IOTPort, "8080");
+  const Loaded json = readText(R"({"IOTPort": 8080, "PollFreqMinute": 2})", ".json");
+  ASSERT_FALSE(json.error) << *json.error;
+  EXPECT_EQ(json.config.IOTPort, "8080");
+  EXPECT_EQ(json.config.PollFreqMinute, 2);
 }
 
 TEST(ConfigurationFile, MissingFileNamesThePath) {

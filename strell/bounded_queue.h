@@ -1,38 +1,42 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
-#include <cstdint>
 #include <mutex>
 #include <optional>
+#include <semaphore>
 #include <vector>
-
-#include "strell/futex_semaphore.h"
 
 namespace strell {
 
 // A first-in first-out queue of fixed capacity for many writers and many readers: writers wait
 // while it is full, readers while it is empty; each item goes to exactly one reader.
 //
-// Two semaphores count the free places and the queued items, so a hand-off wakes only the one
-// thread it lets through; the mutex guards just the ring of places. Before close a writer that
-// holds a place always finds room and a reader that holds an item always finds one. close()
-// gives each semaphore one extra unit that every writer or reader finding the queue closed (or
-// closed and empty) passes on, so the wake-up runs through all waiters.
+// Two semaphores count the free places and the queued items; the mutex guards just the ring of
+// places. Before close a writer that holds a place always finds room and a reader that holds an
+// item always finds one. close() gives each semaphore one extra unit that every writer or reader
+// finding the queue closed (or closed and empty) passes on, so the wake-up runs through all
+// waiters. The standard semaphores spin briefly before they sleep on a futex, which hands items
+// over faster than sleeping at once (bench/pool_bench.cpp, BM_QueueHandOff).
 template <typename T>
 class BoundedQueue {
  public:
   explicit BoundedQueue(std::size_t capacity)
       : capacity_(std::clamp<std::size_t>(capacity, 1, kMaxCapacity)),
         places_(capacity_),
-        free_(static_cast<std::int32_t>(capacity_)),
+        free_(static_cast<std::ptrdiff_t>(capacity_)),
         queued_(0) {}
   BoundedQueue(const BoundedQueue&) = delete;
   BoundedQueue& operator=(const BoundedQueue&) = delete;
 
   // Adds `item`, waiting while the queue is full; false (and `item` dropped) once it is closed.
   bool push(T item) {
-    free_.acquire();
+    if (!free_.try_acquire()) {  // full: counted as waiting until a place is free
+      waitingWriters_.fetch_add(1, std::memory_order_relaxed);
+      free_.acquire();
+      waitingWriters_.fetch_sub(1, std::memory_order_relaxed);
+    }
     bool added = false;
     {
       std::lock_guard lock(mutex_);
@@ -89,11 +93,12 @@ class BoundedQueue {
     return size_;
   }
   // Writers blocked in push because the queue is full.
-  std::size_t waitingWriters() const { return static_cast<std::size_t>(free_.waiting()); }
+  std::size_t waitingWriters() const { return waitingWriters_.load(std::memory_order_relaxed); }
 
  private:
-  // Keeps the semaphores' counts, which go below zero by the waiting threads, in range.
+  // A semaphore's count reaches the capacity and one more unit from close.
   static constexpr std::size_t kMaxCapacity = 1u << 30;
+  using Semaphore = std::counting_semaphore<static_cast<std::ptrdiff_t>(kMaxCapacity) + 1>;
 
   const std::size_t capacity_;
   mutable std::mutex mutex_;
@@ -101,8 +106,9 @@ class BoundedQueue {
   std::size_t first_ = 0;
   std::size_t size_ = 0;
   bool closed_ = false;
-  FutexSemaphore free_;
-  FutexSemaphore queued_;
+  Semaphore free_;
+  Semaphore queued_;
+  std::atomic<std::size_t> waitingWriters_{0};
 };
 
 }  // namespace strell

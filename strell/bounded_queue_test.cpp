@@ -8,7 +8,6 @@
 #include <thread>
 #include <vector>
 
-#include "strell/futex_semaphore.h"
 #include "strell/reply_slot.h"
 
 namespace strell {
@@ -149,57 +148,6 @@ TEST(BoundedQueue, HandsEachItemToExactlyOneReaderUnderLoad) {
     ASSERT_EQ(seen[item], 1) << "item " << item;
   }
   EXPECT_EQ(shared->queue.size(), 0u);
-}
-
-// Far more takers and givers than cores, each taker often finding nothing free: every unit given
-// lets exactly one taker through, and no taker sleeps through the unit meant for it.
-TEST(FutexSemaphore, LetsThroughOneTakerPerUnitWithoutLosingAWakeUp) {
-  constexpr int kPairs = 16;
-  constexpr int kUnitsPerGiver = 4000;
-  struct Shared {
-    FutexSemaphore semaphore{0};
-    std::atomic<int> taken{0};
-  };
-  auto shared = std::make_shared<Shared>();
-  auto done = std::make_shared<std::atomic<int>>(0);
-  std::vector<std::thread> threads;
-  for (int i = 0; i < kPairs; ++i) {
-    threads.emplace_back([shared, done] {
-      for (int unit = 0; unit < kUnitsPerGiver; ++unit) {
-        shared->semaphore.acquire();
-        shared->taken.fetch_add(1, std::memory_order_relaxed);
-      }
-      ++*done;
-    });
-    threads.emplace_back([shared, done] {
-      for (int unit = 0; unit < kUnitsPerGiver; ++unit) {
-        shared->semaphore.release();
-        std::this_thread::yield();
-      }
-      ++*done;
-    });
-  }
-  finish(threads, done);
-  EXPECT_EQ(shared->taken.load(), kPairs * kUnitsPerGiver);
-  EXPECT_EQ(shared->semaphore.waiting(), 0);
-}
-
-TEST(FutexSemaphore, CountsItsWaitingTakers) {
-  auto semaphore = std::make_shared<FutexSemaphore>(1);
-  semaphore->acquire();  // the free unit: no wait
-  EXPECT_EQ(semaphore->waiting(), 0);
-  auto done = std::make_shared<std::atomic<int>>(0);
-  std::vector<std::thread> takers;
-  for (int i = 0; i < 3; ++i) {
-    takers.emplace_back([semaphore, done] {
-      semaphore->acquire();
-      ++*done;
-    });
-  }
-  EXPECT_TRUE(eventually([&] { return semaphore->waiting() == 3; }));
-  for (int i = 0; i < 3; ++i) semaphore->release();
-  finish(takers, done);
-  EXPECT_EQ(semaphore->waiting(), 0);
 }
 
 TEST(ReplySlot, TakesOneValueAndGivesItOnce) {

@@ -2,8 +2,7 @@
 
 #include <atomic>
 #include <optional>
-
-#include "strell/futex_semaphore.h"
+#include <semaphore>
 
 namespace strell {
 
@@ -41,7 +40,7 @@ class ReplySlot {
   std::atomic<bool> written_{false};
   std::optional<T> value_;
   bool taken_ = false;  // only the reader reads and writes it
-  FutexSemaphore ready_{0};
+  std::binary_semaphore ready_{0};
 };
 
 }  // namespace strell

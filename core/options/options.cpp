@@ -1,8 +1,6 @@
 #include "core/options/options.h"
 
 #include <fmt/format.h>
-#include <boost/program_options/parsers.hpp>
-#include <boost/program_options/value_semantic.hpp>
 
 #include <algorithm>
 #include <cstdio>
@@ -10,12 +8,6 @@
 #include <stdexcept>
 
 namespace options {
-namespace po = boost::program_options;
-
-// Boost's own command-line parser cannot express this syntax (it refuses "-name=" with an empty
-// value and "=false" on a flag, silently turns an unknown "-x" into an argument and does not stop
-// at the first argument), so the tokens are read here and Boost keeps the declarations, defaults
-// and values.
 
 OptionSet& OptionSet::text(std::string name, std::string defaultValue, std::string help) {
   declared_.push_back({std::move(name), Kind::Text, std::move(defaultValue), std::move(help)});
@@ -88,21 +80,6 @@ std::optional<bool> parseBool(std::string_view text) {
   return std::nullopt;
 }
 
-po::options_description describe(const OptionSet& set) {
-  po::options_description description;
-  for (const Option& option : set.all()) {
-    if (option.kind == Kind::Flag) {
-      description.add_options()(option.name.c_str(), po::value<bool>()->default_value(false),
-                                option.help.c_str());
-    } else {
-      description.add_options()(option.name.c_str(),
-                                po::value<std::string>()->default_value(option.defaultValue),
-                                option.help.c_str());
-    }
-  }
-  return description;
-}
-
 }  // namespace
 
 std::string OptionSet::usage(std::string_view program) const {
@@ -126,19 +103,21 @@ std::string OptionSet::usage(std::string_view program) const {
   return out;
 }
 
-Values::Values(po::variables_map values, std::vector<std::string> arguments)
+Values::Values(Map values, std::vector<std::string> arguments)
     : values_(std::move(values)), arguments_(std::move(arguments)) {}
 
-const std::string& Values::text(std::string_view name) const {
-  const auto it = values_.find(std::string(name));
+const std::variant<std::string, bool>& Values::at(std::string_view name) const {
+  const auto it = values_.find(name);
   if (it == values_.end()) throw std::out_of_range(fmt::format("no option {}", name));
-  return it->second.as<std::string>();
+  return it->second;
+}
+
+const std::string& Values::text(std::string_view name) const {
+  return std::get<std::string>(at(name));
 }
 
 bool Values::flag(std::string_view name) const {
-  const auto it = values_.find(std::string(name));
-  if (it == values_.end()) throw std::out_of_range(fmt::format("no option {}", name));
-  return it->second.as<bool>();
+  return std::get<bool>(at(name));
 }
 
 ParseOutcome parse(const OptionSet& set, std::string_view program,
@@ -147,14 +126,15 @@ ParseOutcome parse(const OptionSet& set, std::string_view program,
     return ParseOutcome{std::nullopt, error + "\n" + set.usage(program)};
   };
 
-  // Values given, last one per name; Boost's store refuses repeated options.
-  std::vector<std::pair<std::string, std::string>> given;
-  const auto remember = [&](const std::string& name, std::string value) {
-    given.erase(std::remove_if(given.begin(), given.end(),
-                               [&](const auto& entry) { return entry.first == name; }),
-                given.end());
-    given.emplace_back(name, std::move(value));
-  };
+  // Every declared option at its default; a value given replaces it, so the last one counts.
+  Values::Map values;
+  for (const Option& option : set.all()) {
+    if (option.kind == Kind::Flag) {
+      values.emplace(option.name, false);
+    } else {
+      values.emplace(option.name, option.defaultValue);
+    }
+  }
 
   std::size_t next = 0;
   while (next < arguments.size()) {
@@ -191,29 +171,14 @@ ParseOutcome parse(const OptionSet& set, std::string_view program,
         return failure(
             fmt::format("invalid boolean value {} for -{}: parse error", quote(*value), name));
       }
-      remember(name, *on ? "true" : "false");
+      values[name] = *on;
       continue;
     }
     if (!value) {
       if (next == arguments.size()) return failure("flag needs an argument: -" + name);
       value = arguments[next++];
     }
-    remember(name, std::move(*value));
-  }
-
-  const po::options_description description = describe(set);
-  po::parsed_options parsed(&description);
-  for (auto& [name, value] : given) {
-    po::option option(name, {value});
-    option.original_tokens = {"-" + name, value};
-    parsed.options.push_back(std::move(option));
-  }
-  po::variables_map values;
-  try {
-    po::store(parsed, values);
-    po::notify(values);
-  } catch (const po::error& error) {
-    return failure(error.what());
+    values[name] = std::move(*value);
   }
   return ParseOutcome{
       Values(std::move(values), std::vector<std::string>(

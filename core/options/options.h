@@ -1,11 +1,11 @@
 #pragma once
 
-#include <boost/program_options/options_description.hpp>
-#include <boost/program_options/variables_map.hpp>
-
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 namespace options {
@@ -41,18 +41,24 @@ class OptionSet {
 // The values of one parsed command line.
 class Values {
  public:
-  Values(boost::program_options::variables_map values, std::vector<std::string> arguments);
+  // Every declared option by name: a text option's text, a flag's state.
+  using Map = std::map<std::string, std::variant<std::string, bool>, std::less<>>;
+
+  Values(Map values, std::vector<std::string> arguments);
 
   // The value of a declared text option (its default when it was not given); throws
-  // std::out_of_range for an undeclared name.
+  // std::out_of_range for an undeclared name and std::bad_variant_access for a flag.
   const std::string& text(std::string_view name) const;
-  // Whether a declared flag is on; throws std::out_of_range for an undeclared name.
+  // Whether a declared flag is on; throws std::out_of_range for an undeclared name and
+  // std::bad_variant_access for a text option.
   bool flag(std::string_view name) const;
   // The arguments after the options, which the programs ignore.
   const std::vector<std::string>& arguments() const { return arguments_; }
 
  private:
-  boost::program_options::variables_map values_;
+  const std::variant<std::string, bool>& at(std::string_view name) const;
+
+  Map values_;
   std::vector<std::string> arguments_;
 };
 

@@ -38,17 +38,19 @@ TEST_F(StartupTest, BadOptionOrHelpPrintsUsageWithStatusTwo) {
 
 TEST_F(StartupTest, SettingsThatCannotBeReadEndWithStatusTwo) {
   struct Case {
+    std::string name;
     std::string content;  // empty: no file at all
     std::string errorPart;
   };
   const std::vector<Case> cases = {
-      {"", "No such file or directory"},
-      {"{ \"OrvanURL\": ", "yaml-cpp"},
-      {R"({"PollFreqMinute": "soon"})", "PollFreqMinute"},
+      {"missing.json", "", "No such file or directory"},
+      {"broken.json", "{ \"OrvanURL\": ", "not valid JSON: line 1, column 14: "},
+      {"broken.yaml", "OrvanURL: [", "not valid YAML: line 1, column 1: "},
+      {"wrong.json", R"({"PollFreqMinute": "soon"})", "PollFreqMinute"},
   };
   for (const Case& c : cases) {
     const std::string path =
-        c.content.empty() ? dir_.path() + "/missing.json" : dir_.write("broken.json", c.content);
+        c.content.empty() ? dir_.path() + "/" + c.name : dir_.write(c.name, c.content);
     GatewayProcess& gateway = startWith({"-config", path, "-format", "json"});
     EXPECT_EQ(gateway.waitForExit(), 2) << c.content;
     const nlohmann::json record = gateway.record("Could not read config from [" + path + "]");
@@ -57,6 +59,8 @@ TEST_F(StartupTest, SettingsThatCannotBeReadEndWithStatusTwo) {
     EXPECT_EQ(record["app"], "orvan-vezo");
     EXPECT_FALSE(record.contains("module"));
     EXPECT_NE(gateway.standardError().find(c.errorPart), std::string::npos)
+        << gateway.standardError();
+    EXPECT_EQ(gateway.standardError().find("yaml-cpp"), std::string::npos)
         << gateway.standardError();
   }
   EXPECT_EQ(platform_.peer().requestCount(), 0u);

@@ -3,15 +3,12 @@
 #include <yaml-cpp/yaml.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <memory>
 #include <stdexcept>
 
 #include "core/log/log.h"
 #include "core/text/duration.h"
+#include "core/text/file.h"
 
 namespace common {
 namespace {
@@ -172,28 +169,6 @@ Config decode(const YAML::Node& root) {
   return config;
 }
 
-struct CloseFile {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
-// The whole file, or nullopt with `error` as "open <path>: <reason>" or "read <path>: <reason>".
-std::optional<std::string> readFile(const std::string& path, std::string& error) {
-  const std::unique_ptr<std::FILE, CloseFile> file(std::fopen(path.c_str(), "rb"));
-  if (!file) {
-    error = "open " + path + ": " + std::strerror(errno);
-    return std::nullopt;
-  }
-  std::string content;
-  char buffer[8192];
-  std::size_t got = 0;
-  while ((got = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) content.append(buffer, got);
-  if (std::ferror(file.get())) {
-    error = "read " + path + ": " + std::strerror(errno);
-    return std::nullopt;
-  }
-  return content;
-}
-
 }  // namespace
 
 std::optional<Config> parseConfig(std::string_view yaml, std::string* error) {
@@ -211,16 +186,16 @@ Config readConfig(const std::string& path) {
       .str("configFile", path)
       .msg("Reading config from: [" + path + "].");
 
-  std::string error;
-  const std::optional<std::string> content = readFile(path, error);
-  if (!content) {
+  std::string content;
+  if (const std::optional<std::string> error = text::readWholeFile(path, content)) {
     LOG_FATAL()
         .str("module", "main")
         .str("configFile", path)
-        .msg("Could not read config file. " + error);
+        .msg("Could not read config file. " + *error);
     std::exit(1);  // not reached: a fatal record ends the process
   }
-  std::optional<Config> config = parseConfig(*content, &error);
+  std::string error;
+  std::optional<Config> config = parseConfig(content, &error);
   if (!config) {
     LOG_FATAL()
         .str("module", "main")
