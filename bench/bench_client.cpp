@@ -13,13 +13,10 @@
 //       one until it is served; prints what it saw as "name value" lines (see capProbe)
 //   bench_client first-ping PORT TIMEOUT_SECONDS PROGRAM [ARGS...]
 //       starts PROGRAM, pings it until it answers 200 and prints the milliseconds from the start
-//       to that answer; then stops the program (SIGTERM, by its pid). The program's output goes to
-//       /dev/null.
-#include <fcntl.h>
+//       to that answer; then stops the program (SIGTERM, by its pid; SIGKILL when it is still there
+//       after TIMEOUT_SECONDS). The program's output goes to /dev/null.
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -38,6 +35,7 @@
 
 #include "core/server/test_client.h"
 #include "core/web/jwt.h"
+#include "tests/support/child_process.h"
 
 namespace {
 
@@ -264,22 +262,21 @@ bool pingAnswered(std::uint16_t port) {
 }
 
 int firstPing(std::uint16_t port, long timeoutSeconds, char** program) {
-  const auto started = Clock::now();
-  const pid_t child = ::fork();
-  if (child < 0) {
-    std::perror("bench_client: fork");
-    return 1;
+  launcher::Options options;
+  options.program = program[0];
+  for (char** argument = program + 1; *argument != nullptr; ++argument) {
+    options.arguments.emplace_back(*argument);
   }
-  if (child == 0) {
-    // The program's own output would mix with the figure on standard output.
-    const int null = ::open("/dev/null", O_WRONLY);
-    if (null >= 0) {
-      ::dup2(null, STDOUT_FILENO);
-      ::dup2(null, STDERR_FILENO);
-    }
-    ::execvp(program[0], program);
-    std::perror("bench_client: exec");
-    ::_exit(127);
+  options.searchPath = true;
+  // The program's own output would mix with the figure on standard output.
+  options.output = launcher::Output::Discard;
+  const auto started = Clock::now();
+  std::optional<launcher::ChildProcess> child;
+  try {
+    child.emplace(options);
+  } catch (const std::exception& e) {
+    std::cerr << "bench_client: " << e.what() << "\n";
+    return 1;
   }
   const auto deadline = started + std::chrono::seconds(timeoutSeconds);
   int result = 1;
@@ -290,16 +287,16 @@ int firstPing(std::uint16_t port, long timeoutSeconds, char** program) {
       result = 0;
       break;
     }
-    int status = 0;
-    if (::waitpid(child, &status, WNOHANG) == child) {
+    if (!child->running()) {
       std::cerr << "bench_client: the program ended before it answered\n";
       return 1;
     }
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
   if (result != 0) std::cerr << "bench_client: no ping answer within the time-out\n";
-  ::kill(child, SIGTERM);
-  ::waitpid(child, nullptr, 0);
+  // A program that does not stop on SIGTERM within the time-out is killed by the destructor.
+  child->signal(SIGTERM);
+  child->waitForExit(std::chrono::seconds(timeoutSeconds));
   return result;
 }
 

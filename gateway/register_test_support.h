@@ -19,6 +19,7 @@
 #include "tests/fakes/fake_platform_iot.h"
 #include "tests/fakes/fake_sigfox.h"
 #include "tests/fakes/fake_thingpark.h"
+#include "tests/fakes/loopback_ports.h"
 
 namespace gateway::testing {
 
@@ -103,11 +104,11 @@ class RegistrationTest : public ::testing::Test {
     return log_.contains(text) || stdoutText().find(text) != std::string::npos;
   }
 
-  static std::string unreachableUrl() {
-    return "http://127.0.0.1:" + std::to_string(fakes::unusedLoopbackPort());
-  }
+  // A URL whose port refuses every connection for the whole test.
+  std::string unreachableUrl() const { return refusing_.url(); }
 
   LogCapture log_;
+  fakes::RefusingPort refusing_;
   fakes::FakePlatformIot platform_;
   fakes::FakeSigfox sigfox_;
   fakes::FakeFastnet fastnet_;

@@ -1,5 +1,7 @@
 #include "gateway/sigfox_callback.h"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,6 +13,7 @@
 #include "gateway/test_support.h"
 #include "tests/fakes/fake_platform_iot.h"
 #include "tests/fakes/fake_sigfox.h"
+#include "tests/fakes/loopback_ports.h"
 
 namespace gateway {
 namespace {
@@ -393,10 +396,20 @@ TEST(CallbackServerOptions, RefusalsAreOneWarnRecord) {
 }
 
 TEST_F(CallbackHandlerTest, AStoppedListenerReturnsInsteadOfEndingTheProcess) {
-  const unsigned short port = fakes::unusedLoopbackPort();
-  context_.config().IOTPort = "127.0.0.1:" + std::to_string(port);
+  // The system picks the port; the one this process listens on beside the fakes' is the
+  // listener's.
+  context_.config().IOTPort = "127.0.0.1:0";
+  const std::vector<unsigned short> fakesPorts = fakes::listeningPorts(::getpid());
   CallbackListener listener;
   std::thread serving([&] { ListenSigfoxData(context_.get(), listener); });
+  const auto listening =
+      fakes::waitForListeningPort(::getpid(), std::chrono::seconds(10), fakesPorts);
+  if (!listening) {
+    listener.requestStop();
+    serving.join();
+  }
+  ASSERT_TRUE(listening) << "the listener did not start";
+  const unsigned short port = *listening;
   // Once a callback is answered, the listener serves.
   ASSERT_TRUE(fakes::waitUntil(
       [&] {

@@ -14,6 +14,7 @@
 #include "core/log/log.h"
 #include "strell/basic_authentication.h"
 #include "tests/fakes/fake_peer.h"
+#include "tests/fakes/loopback_ports.h"
 
 namespace strell {
 namespace {
@@ -341,8 +342,9 @@ TEST(HttpServicePool, AnExceptionInARequestGives514AndTheWorkerServesOn) {
 }
 
 TEST(HttpServicePool, ARefusedConnectionGives514) {
+  const fakes::RefusingPort refusing;
   HttpSettings settings;
-  settings.URL = "http://127.0.0.1:" + std::to_string(fakes::unusedLoopbackPort());
+  settings.URL = refusing.url();
   settings.Timeout = 10s;
   auto pool = makePool(settings);
   LogCapture log;
@@ -374,8 +376,9 @@ TEST(HttpServicePool, RecordsNeverShowTheCredentialsOfTheUrl) {
   };
   HttpSettings settings = settingsFor(peer);
   settings.URL = withCredentials(peer.port());
+  const fakes::RefusingPort refusing;
   HttpSettings refused = settings;
-  refused.URL = withCredentials(fakes::unusedLoopbackPort());
+  refused.URL = withCredentials(refusing.port());
   HttpSettings malformed = settings;
   malformed.URL = "http://user:secret@[::1";
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/fakes/fake_peer.h"
+#include "tests/fakes/loopback_ports.h"
 
 namespace http {
 namespace {
@@ -130,9 +131,9 @@ TEST(CurlExchange, RefusesHeadersThatWouldSplitTheRequest) {
 }
 
 TEST(CurlExchange, ReportsARefusedConnection) {
+  const fakes::RefusingPort refusing;
   CurlExchange exchange;
-  const Result result = exchange.perform(
-      get("http://127.0.0.1:" + std::to_string(fakes::unusedLoopbackPort()) + "/x"));
+  const Result result = exchange.perform(get(refusing.url() + "/x"));
   EXPECT_FALSE(result.answered());
   ASSERT_TRUE(result.error);
   EXPECT_EQ(result.error->kind, ErrorKind::Connect);
@@ -296,7 +297,8 @@ TEST(CurlExchange, ExplicitNoProxyListGoesDirect) {
   peer.on("GET", "/direct", Answer{200, "direct"});
   CurlExchange exchange;
   Request request = get(peer.url() + "/direct");
-  request.proxy = "http://127.0.0.1:" + std::to_string(fakes::unusedLoopbackPort());
+  const fakes::RefusingPort refusing;
+  request.proxy = refusing.url();
   request.noProxy = "127.0.0.1";
   const Result result = exchange.perform(request);
   EXPECT_EQ(result.status, 200);
@@ -355,8 +357,8 @@ TEST(CurlExchange, EnvironmentProxyIsChosenPerOrigin) {
 }
 
 TEST(CurlExchange, EnvironmentProxyNeverServesLoopbackOrTheNoProxyList) {
-  ScopedEnvironment environment("HTTP_PROXY",
-                                "http://127.0.0.1:" + std::to_string(fakes::unusedLoopbackPort()));
+  const fakes::RefusingPort refusing;
+  ScopedEnvironment environment("HTTP_PROXY", refusing.url());
   FakePeer peer;
   peer.on("GET", "/x", Answer{200, "direct"});
   CurlExchange exchange;

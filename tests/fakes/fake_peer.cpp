@@ -387,10 +387,4 @@ void FakePeer::stop() {
   impl_->stop();
 }
 
-unsigned short unusedLoopbackPort() {
-  asio::io_context context;
-  tcp::acceptor acceptor(context, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-  return acceptor.local_endpoint().port();
-}
-
 }  // namespace fakes

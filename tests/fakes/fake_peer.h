@@ -108,8 +108,4 @@ class FakePeer {
   std::unique_ptr<Impl> impl_;
 };
 
-// A loopback port on which nothing listens (bound by the system, then released), for tests of a
-// refused connection.
-unsigned short unusedLoopbackPort();
-
 }  // namespace fakes

@@ -16,6 +16,7 @@
 #include "core/server/test_client.h"
 #include "tests/fakes/fake_platform_iot.h"
 #include "tests/fakes/fake_sigfox.h"
+#include "tests/fakes/loopback_ports.h"
 #include "tests/gateway/gateway_process.h"
 
 namespace gateway_e2e {
@@ -28,13 +29,15 @@ inline constexpr const char* kSigfoxPassword = "sigfox-pa55word";
 // "Basic " and the Base64 of "orvan-user:orvan-pa55word" / "sigfox-user:sigfox-pa55word".
 inline constexpr const char* kOrvanAuthorization = "Basic b3J2YW4tdXNlcjpvcnZhbi1wYTU1d29yZA==";
 inline constexpr const char* kSigfoxAuthorization = "Basic c2lnZm94LXVzZXI6c2lnZm94LXBhNTV3b3Jk";
+// The listener's address in every run: the system picks the port, waitForListener() reads it back.
+inline constexpr const char* kAnyLoopbackPort = "127.0.0.1:0";
 
 // One gateway run against a fake platform and a fake Sigfox, with its settings file in a
 // temporary directory. The child is killed when the test ends; its output is printed when the
 // test failed.
 class GatewayE2E : public ::testing::Test {
  protected:
-  GatewayE2E() : listenPort_(freeLoopbackPort()) {
+  GatewayE2E() {
     settings_ = {
         {"OrvanURL", platform_.url()},
         {"OrvanUsername", kOrvanUser},
@@ -42,7 +45,7 @@ class GatewayE2E : public ::testing::Test {
         {"SigfoxURL", sigfox_.url()},
         {"SigfoxUsername", kSigfoxUser},
         {"SigfoxPassword", kSigfoxPassword},
-        {"IOTPort", "127.0.0.1:" + std::to_string(listenPort_)},
+        {"IOTPort", kAnyLoopbackPort},
         {"SigfoxRoute", "/sigfox/error"},
         {"SigfoxDataRoute", "/sigfox/data"},
         {"PollFreqMinute", 1},
@@ -80,8 +83,13 @@ class GatewayE2E : public ::testing::Test {
     return *gateway_;
   }
 
-  // Waits until the callback listener accepts connections.
+  // Waits until the running gateway listens, takes its port into listenPort_ and waits until the
+  // listener accepts connections.
   bool waitForListener() {
+    if (!gateway_) return false;
+    const auto port = fakes::waitForListeningPort(gateway_->pid(), std::chrono::seconds(20));
+    if (!port) return false;
+    listenPort_ = *port;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < end) {
       try {
@@ -111,7 +119,7 @@ class GatewayE2E : public ::testing::Test {
   TempDir dir_;
   fakes::FakePlatformIot platform_;
   fakes::FakeSigfox sigfox_;
-  unsigned short listenPort_;
+  unsigned short listenPort_ = 0;  // the running gateway's, once waitForListener() found it
   nlohmann::json settings_;
   std::map<std::string, std::string> environment_;
   std::unique_ptr<GatewayProcess> gateway_;

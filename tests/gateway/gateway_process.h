@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,8 +12,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/support/child_process.h"
+
 // Runs the real gateway binary as a child process for end-to-end tests: a clean environment,
 // standard output and standard error captured in files, and the child always ended by its pid.
+// The fixture (e2e_fixture.h) reads the listener's port back from the child.
 namespace gateway_e2e {
 
 // A directory under /tmp, removed with everything in it at the end.
@@ -31,11 +35,8 @@ class TempDir {
   std::string path_;
 };
 
-// A TCP port on 127.0.0.1 that was free a moment ago.
-unsigned short freeLoopbackPort();
-
 // Where the child's standard output and standard error go: files that the accessors below read,
-// or pipes whose read ends the test holds (and reads nothing from) until it closes them.
+// or pipes that are copied into those files until closeOutputPipes().
 enum class Capture { Files, Pipes };
 
 class GatewayProcess {
@@ -49,7 +50,7 @@ class GatewayProcess {
   GatewayProcess(const GatewayProcess&) = delete;
   GatewayProcess& operator=(const GatewayProcess&) = delete;
 
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return child_->pid(); }
 
   // The exit status once the child has ended (128 + n for a signal n), or nullopt when it still
   // runs at the deadline.
@@ -57,11 +58,11 @@ class GatewayProcess {
   // Ends the child with SIGKILL and reaps it.
   void kill();
 
-  // With Capture::Pipes: closes the read end of the child's STDOUT_FILENO or STDERR_FILENO, as a
-  // log reader that goes away does; the child's later writes there find no reader.
-  void closePipeReader(int childFd);
+  // With Capture::Pipes: closes the read ends of both pipes, as a log reader that goes away does;
+  // the child's later writes there find no reader.
+  void closeOutputPipes();
 
-  // With Capture::Pipes these are empty: nothing is read from the pipes.
+  // With Capture::Pipes these hold what was copied before closeOutputPipes().
   std::string standardOutput() const;
   std::string standardError() const;
   // Standard error's lines that are JSON records.
@@ -74,10 +75,7 @@ class GatewayProcess {
 
  private:
   TempDir output_;
-  pid_t pid_ = -1;
-  int outReader_ = -1;  // read ends of the pipes (Capture::Pipes), -1 once closed
-  int errReader_ = -1;
-  std::optional<int> status_;
+  std::unique_ptr<launcher::ChildProcess> child_;
 };
 
 }  // namespace gateway_e2e

@@ -179,8 +179,7 @@ TEST_F(PollPassTest, PassesAndCallbacksGoOnAfterTheLogReaderWentAway) {
   GatewayProcess& gateway = start({"-level", "debug", "-format", "json"}, Capture::Pipes);
   ASSERT_TRUE(platform_.waitForRequestsTo(kRegisteredPath, 2));
 
-  gateway.closePipeReader(STDOUT_FILENO);
-  gateway.closePipeReader(STDERR_FILENO);
+  gateway.closeOutputPipes();
   const std::size_t confirmed = platform_.requestsTo(kRegisteredPath).size();
   EXPECT_TRUE(platform_.waitForRequestsTo(kRegisteredPath, confirmed + 3));
   ASSERT_EQ(gateway.waitForExit(std::chrono::milliseconds(0)), std::nullopt);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/http/curl_exchange.h"
+#include "tests/fakes/loopback_ports.h"
 #include "tests/gateway/e2e_fixture.h"
 
 namespace gateway_e2e {
@@ -95,14 +96,17 @@ TEST_F(StartupTest, ListenerThatCannotStartEndsWithStatusTwo) {
   }
 }
 
+// The child keeps none of the test's descriptors: the fake peers' listeners stay the test's, and
+// the one port the gateway listens on is its callback listener.
+TEST_F(StartupTest, TheGatewayListensOnItsCallbackPortAlone) {
+  GatewayProcess& gateway = start();
+  ASSERT_TRUE(waitForListener());
+  EXPECT_EQ(fakes::listeningPorts(gateway.pid()), std::vector<unsigned short>{listenPort_});
+}
+
 TEST_F(StartupTest, YamlSettingsWithLowerCaseKeys) {
-  const std::string yaml = "orvanurl: " + platform_.url() +
-                           "\n"
-                           "iotport: 127.0.0.1:" +
-                           std::to_string(listenPort_) +
-                           "\n"
-                           "sigfoxroute: /sigfox/error\n"
-                           "pollfreqminute: 1\n";
+  const std::string yaml = "orvanurl: " + platform_.url() + "\niotport: " + kAnyLoopbackPort +
+                           "\nsigfoxroute: /sigfox/error\npollfreqminute: 1\n";
   GatewayProcess& gateway = startWith({"-config", dir_.write("config.yaml", yaml)});
   ASSERT_TRUE(platform_.waitForDevicePageRequests(1));
   ASSERT_TRUE(waitForListener());
@@ -137,7 +141,7 @@ TEST_F(StartupTest, PollPeriodThatIsNotANumberIsIgnored) {
 
 TEST_F(StartupTest, EmptyConfigOptionTakesTheEnvironmentAlone) {
   environment_["OrvanURL"] = platform_.url();
-  environment_["IOTPort"] = "127.0.0.1:" + std::to_string(listenPort_);
+  environment_["IOTPort"] = kAnyLoopbackPort;
   environment_["SigfoxRoute"] = "/sigfox/error";
   startWith({"-config", ""});
   EXPECT_TRUE(platform_.waitForDevicePageRequests(1));
@@ -147,7 +151,7 @@ TEST_F(StartupTest, EmptyConfigOptionTakesTheEnvironmentAlone) {
 TEST_F(StartupTest, ShippedExampleSettingsStartTheGateway) {
   environment_["OrvanURL"] = platform_.url();
   environment_["SigfoxURL"] = sigfox_.url();
-  environment_["IOTPort"] = "127.0.0.1:" + std::to_string(listenPort_);
+  environment_["IOTPort"] = kAnyLoopbackPort;
   GatewayProcess& gateway = startWith({"-config", EXAMPLE_CONFIG, "-format", "json"});
   ASSERT_TRUE(platform_.waitForDevicePageRequests(1));
   ASSERT_TRUE(waitForListener());

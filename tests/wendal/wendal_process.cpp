@@ -1,25 +1,13 @@
 #include "tests/wendal/wendal_process.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 #include <thread>
-
-extern char** environ;
 
 namespace wendal_test {
 
@@ -72,77 +60,7 @@ std::optional<std::uint16_t> startLinePort(const std::string& output) {
   return std::nullopt;
 }
 
-// Appends everything readable on `from` to `to` without waiting; false once `from` has ended.
-bool copyAvailable(int from, int to) {
-  char buffer[4096];
-  for (;;) {
-    const ssize_t got = ::read(from, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return errno == EAGAIN || errno == EWOULDBLOCK;
-    if (got == 0) return false;
-    for (ssize_t done = 0; done < got;) {
-      const ssize_t written = ::write(to, buffer + done, static_cast<std::size_t>(got - done));
-      if (written < 0 && errno == EINTR) continue;
-      if (written < 0) break;  // a lost copy only shortens the file
-      done += written;
-    }
-  }
-}
-
 }  // namespace
-
-// Copies the program's two output pipes into the run directory's files until it is destroyed;
-// then it takes what is left in the pipes and closes their read ends.
-struct WendalProcess::PipeCopier {
-  struct Stream {
-    int pipe;  // read end, non-blocking
-    int file;
-    bool open = true;
-  };
-
-  PipeCopier(int outputPipe, int errorPipe, const std::string& outputPath,
-             const std::string& errorPath)
-      : streams_{Stream{outputPipe, openFile(outputPath)}, Stream{errorPipe, openFile(errorPath)}} {
-    for (const Stream& stream : streams_) {
-      ::fcntl(stream.pipe, F_SETFL, ::fcntl(stream.pipe, F_GETFL) | O_NONBLOCK);
-    }
-    thread_ = std::thread([this] { run(); });
-  }
-  ~PipeCopier() {
-    stopping_ = true;
-    thread_.join();
-    for (Stream& stream : streams_) {
-      if (stream.open) copyAvailable(stream.pipe, stream.file);
-      ::close(stream.pipe);
-      ::close(stream.file);
-    }
-  }
-  PipeCopier(const PipeCopier&) = delete;
-  PipeCopier& operator=(const PipeCopier&) = delete;
-
- private:
-  static int openFile(const std::string& path) {
-    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  }
-
-  void run() {
-    while (!stopping_ && (streams_[0].open || streams_[1].open)) {
-      pollfd fds[2];
-      for (std::size_t i = 0; i < 2; ++i) {
-        fds[i] = pollfd{streams_[i].open ? streams_[i].pipe : -1, POLLIN, 0};
-      }
-      if (::poll(fds, 2, static_cast<int>(kPollInterval.count())) < 0 && errno != EINTR) return;
-      for (std::size_t i = 0; i < 2; ++i) {
-        if (fds[i].revents != 0)
-          streams_[i].open = copyAvailable(streams_[i].pipe, streams_[i].file);
-      }
-    }
-  }
-
-  Stream streams_[2];
-  std::atomic<bool> stopping_{false};
-  std::thread thread_;
-};
 
 std::vector<std::string> splitLines(const std::string& text) {
   std::vector<std::string> lines;
@@ -223,70 +141,25 @@ bool WendalProcess::start(const WendalConfig& config, std::vector<std::string> e
 }
 
 void WendalProcess::closeOutputPipes() {
-  copier_.reset();
+  if (child_) child_->closePipes();
 }
 
 void WendalProcess::launch(const std::vector<std::string>& arguments) {
-  kill();
-  closeOutputPipes();
-  exitStatus_.reset();
+  child_.reset();  // kills the one before, if it still runs
   port_ = 0;
-  std::vector<std::string> argv{kWendalBinary};
-  const bool limited = addressSpaceKiB_ || descriptors_;
-  if (limited) {
-    // The shell sets the limits on itself and then becomes the program.
-    std::string limits;
-    if (addressSpaceKiB_) limits += "ulimit -v " + std::to_string(*addressSpaceKiB_) + " && ";
-    if (descriptors_) limits += "ulimit -n " + std::to_string(*descriptors_) + " && ";
-    argv = {"sh", "-c", limits + "exec \"$0\" \"$@\"", kWendalBinary};
-  }
-  argv.insert(argv.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argvPointers;
-  for (std::string& argument : argv) argvPointers.push_back(argument.data());
-  argvPointers.push_back(nullptr);
-
-  const std::string stdoutPath = dir_ + "/stdout.txt";
-  const std::string stderrPath = dir_ + "/stderr.txt";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  int outputPipe[2] = {-1, -1};
-  int errorPipe[2] = {-1, -1};
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  if (outputPipes_) {
-    if (::pipe2(outputPipe, O_CLOEXEC) != 0 || ::pipe2(errorPipe, O_CLOEXEC) != 0) {
-      ADD_FAILURE() << "cannot make the output pipes: " << std::strerror(errno);
-    }
-    posix_spawn_file_actions_adddup2(&actions, outputPipe[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, errorPipe[1], 2);
-    // Whatever this process does with SIGPIPE, the program starts as it would from a shell.
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-  } else {
-    posix_spawn_file_actions_addopen(&actions, 1, stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    posix_spawn_file_actions_addopen(&actions, 2, stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-  }
-  // The test's own sockets (fake peers' listeners among them) must not live on in the child.
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  posix_spawn_file_actions_addchdir_np(&actions, dir_.c_str());
-  const char* const path = limited ? "/bin/sh" : kWendalBinary;
-  const int failed = posix_spawn(&pid_, path, &actions, &attributes, argvPointers.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  if (outputPipes_) {
-    ::close(outputPipe[1]);
-    ::close(errorPipe[1]);
-    copier_ = std::make_unique<PipeCopier>(outputPipe[0], errorPipe[0], stdoutPath, stderrPath);
-  }
-  if (failed != 0) {
-    pid_ = -1;
-    ADD_FAILURE() << "cannot start " << kWendalBinary << ": " << std::strerror(failed);
+  launcher::Options options;
+  options.program = kWendalBinary;
+  options.arguments = arguments;
+  options.workingDirectory = dir_;
+  options.output = outputPipes_ ? launcher::Output::Pipes : launcher::Output::Files;
+  options.outputFile = dir_ + "/stdout.txt";
+  options.errorFile = dir_ + "/stderr.txt";
+  options.addressSpaceKiB = addressSpaceKiB_;
+  options.descriptors = descriptors_;
+  try {
+    child_ = std::make_unique<launcher::ChildProcess>(options);
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << e.what();
   }
 }
 
@@ -324,23 +197,14 @@ bool WendalProcess::waitUntilServing(std::chrono::milliseconds deadline) {
 }
 
 bool WendalProcess::running() {
-  if (pid_ <= 0) return false;
-  int status = 0;
-  const pid_t done = ::waitpid(pid_, &status, WNOHANG);
-  if (done == 0) return true;
-  if (done == pid_) {
-    exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-  pid_ = -1;
-  return false;
+  return child_ && child_->running();
 }
 
 std::optional<int> WendalProcess::waitForExit(std::chrono::milliseconds deadline) {
-  if (!waitFor([&] { return !running(); }, deadline)) {
-    ADD_FAILURE() << "vorl-wendal did not end in time";
-    return std::nullopt;
-  }
-  return exitStatus_;
+  if (!child_) return std::nullopt;
+  const std::optional<int> status = child_->waitForExit(deadline);
+  if (child_->running()) ADD_FAILURE() << "vorl-wendal did not end in time";
+  return status;
 }
 
 std::optional<int> WendalProcess::run(const std::vector<std::string>& arguments,
@@ -350,17 +214,11 @@ std::optional<int> WendalProcess::run(const std::vector<std::string>& arguments,
 }
 
 void WendalProcess::signal(int signal) {
-  if (pid_ > 0) ::kill(pid_, signal);
+  if (child_) child_->signal(signal);
 }
 
 void WendalProcess::kill() {
-  if (pid_ <= 0) return;
-  ::kill(pid_, SIGKILL);
-  int status = 0;
-  if (::waitpid(pid_, &status, 0) == pid_) {
-    exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-  pid_ = -1;
+  if (child_) child_->kill();
 }
 
 std::string WendalProcess::standardOutput() const {

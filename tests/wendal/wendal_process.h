@@ -32,6 +32,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/server/test_client.h"
+#include "tests/support/child_process.h"
 #include "tests/wendal/test_tokens.h"
 
 namespace wendal_test {
@@ -97,8 +98,8 @@ class WendalProcess {
   // Starts the program with exactly `arguments` (after the program name) and returns at once.
   void launch(const std::vector<std::string>& arguments);
   // From the next launch on, the program's standard output and standard error are pipes, and it
-  // starts with SIGPIPE at its default action; a thread of this object copies both pipes into the
-  // usual files (so the output readers below work as before) until closeOutputPipes().
+  // starts with SIGPIPE at its default action; a thread copies both pipes into the usual files (so
+  // the output readers below work as before) until closeOutputPipes().
   void useOutputPipes() { outputPipes_ = true; }
   // Stops the copying and closes the pipes' read ends: from then on the program writes into pipes
   // that nobody reads. Nothing happens when no pipe is open.
@@ -124,7 +125,7 @@ class WendalProcess {
   // Ends the program with SIGKILL and reaps it.
   void kill();
 
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return child_ ? child_->pid() : -1; }
   // The port the start line named.
   std::uint16_t port() const { return port_; }
 
@@ -167,13 +168,9 @@ class WendalProcess {
                                  std::string_view headerLines, std::string_view body);
 
  private:
-  struct PipeCopier;
-
   std::string dir_;
   bool outputPipes_ = false;
-  std::unique_ptr<PipeCopier> copier_;
-  pid_t pid_ = -1;
-  std::optional<int> exitStatus_;
+  std::unique_ptr<launcher::ChildProcess> child_;  // the last one launched
   std::uint16_t port_ = 0;
   std::optional<std::uint64_t> addressSpaceKiB_;
   std::optional<unsigned> descriptors_;
