@@ -4,8 +4,10 @@
 // form the login signs.
 // BM_ReadDynamicReply: the dynamic transaction's reply, one schedule in an envelope, read as the
 // route reads it.
-// BM_ReadSchedulePage: a transaction page of 1000 schedules read in the two steps of a platform
-// reply (the envelope, then its result), each schedule by its own tolerant rule.
+// BM_ReadLockReply: a lock lookup's reply read in the two steps of a platform reply (the envelope,
+// then its result), as the event pipeline reads its platform calls.
+// BM_ReadSchedulePage: a transaction page of 1000 schedules read in place as the transaction list
+// reads it: the envelope's result and each schedule by their own rules.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -18,6 +20,7 @@
 
 #include "core/json/codec.h"
 #include "core/web/jwt.h"
+#include "wendal/orvan/lock.h"
 #include "wendal/orvan/reply.h"
 #include "wendal/orvan/schedule.h"
 
@@ -82,6 +85,28 @@ void BM_ReadDynamicReply(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadDynamicReply);
 
+void BM_ReadLockReply(benchmark::State& state) {
+  const std::string body = envelope({{"lockId", "lock-1"},
+                                     {"rfId", 4097},
+                                     {"serialNo", 8194},
+                                     {"description", "front door"},
+                                     {"longitude", 18.5},
+                                     {"latitude", -33.25},
+                                     {"state", "CLOSED"},
+                                     {"commissionState", "COMMISSIONED"},
+                                     {"type", 0},
+                                     {"commsInterface", "BT"},
+                                     {"replacementRfId", nullptr},
+                                     {"replacementSerialNo", nullptr}});
+  for (auto _ : state) {
+    auto read = orvan::readResult<orvan::Lock>(body, orvan::EnvelopeKind::OrvanResult);
+    if (!read.ok()) state.SkipWithError("the lock did not read");
+    benchmark::DoNotOptimize(read.value);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
+}
+BENCHMARK(BM_ReadLockReply);
+
 struct SchedulePage {
   std::vector<orvan::Schedule> List;
   std::int64_t Count = 0;
@@ -94,15 +119,40 @@ struct SchedulePage {
   }
 };
 
+// "result" read where it stands, counting its lists as the transaction list does.
+struct SchedulePageValue {
+  SchedulePage page;
+  std::size_t lists = 0;
+  json::DecodeResult decodeJson(std::string_view valueText) {
+    return json::decodeFields(valueText, page,
+                              [&](std::string_view key, bool) { lists += key == "list" ? 1 : 0; });
+  }
+};
+
+struct PageEnvelope {
+  std::int64_t Code = 0;
+  std::string Message;
+  std::string SomeResultCode;
+  SchedulePageValue Result;
+  static constexpr auto jsonMembers() {
+    return std::tuple{json::member("rc", &PageEnvelope::Code),
+                      json::member("rm", &PageEnvelope::Message),
+                      json::member("src", &PageEnvelope::SomeResultCode),
+                      json::member("result", &PageEnvelope::Result)};
+  }
+};
+
 void BM_ReadSchedulePage(benchmark::State& state) {
   nlohmann::json list = nlohmann::json::array();
   for (std::size_t i = 0; i < 1000; ++i) list.push_back(schedule(i));
   const std::string body =
       envelope(nlohmann::json{{"list", list}, {"count", 1000}, {"limit", 1000}, {"offset", 0}});
   for (auto _ : state) {
-    auto read = orvan::readResult<SchedulePage>(body, orvan::EnvelopeKind::OrvanResult);
-    if (!read.ok() || read.value.List.size() != 1000) state.SkipWithError("the page did not read");
-    benchmark::DoNotOptimize(read.value.List.data());
+    PageEnvelope read;
+    if (!json::decode(body, read).ok() || read.Result.page.List.size() != 1000) {
+      state.SkipWithError("the page did not read");
+    }
+    benchmark::DoNotOptimize(read.Result.page.List.data());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
 }
