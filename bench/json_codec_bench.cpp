@@ -82,7 +82,7 @@ BENCHMARK(BM_ValidateEvents);
 // A record with its own reading rule, as the platform's schedules have: read by its table, the
 // member hook told of every key.
 struct OwnRuleEvent : BenchEvent {
-  json::DecodeResult decodeJson(std::string_view valueText) {
+  json::DecodeResult decodeJson(json::ValueText valueText) {
     std::size_t keys = 0;
     (void)json::decodeFields(valueText, static_cast<BenchEvent&>(*this),
                              [&](std::string_view, bool) { ++keys; });
@@ -98,7 +98,7 @@ struct OwnRulePage {
     return std::tuple{json::member("list", &OwnRulePage::List),
                       json::member("count", &OwnRulePage::Count)};
   }
-  json::DecodeResult decodeJson(std::string_view valueText) {
+  json::DecodeResult decodeJson(json::ValueText valueText) {
     return json::decodeFields(valueText, *this);
   }
 };

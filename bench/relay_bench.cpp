@@ -123,7 +123,7 @@ struct SchedulePage {
 struct SchedulePageValue {
   SchedulePage page;
   std::size_t lists = 0;
-  json::DecodeResult decodeJson(std::string_view valueText) {
+  json::DecodeResult decodeJson(json::ValueText valueText) {
     return json::decodeFields(valueText, page,
                               [&](std::string_view key, bool) { lists += key == "list" ? 1 : 0; });
   }
