@@ -1,10 +1,14 @@
-// Encoding and decoding a list of 1000 records, the size of a large event upload.
+// Encoding and decoding a list of 1000 records, the size of a large event upload; the syntax check
+// alone over the same text; and a page of 1000 records that read themselves by their own rule
+// inside an envelope that does the same, the shape of the platform's transaction pages.
 
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "core/json/codec.h"
@@ -63,6 +67,62 @@ void BM_DecodeEvents(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_DecodeEvents);
+
+void BM_ValidateEvents(benchmark::State& state) {
+  const std::string text = json::encode(sampleEvents()).text;
+  for (auto _ : state) {
+    std::size_t end = 0;
+    benchmark::DoNotOptimize(json::detail::validate(text, false, end));
+    benchmark::DoNotOptimize(end);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_ValidateEvents);
+
+// A record with its own reading rule, as the platform's schedules have: read by its table, the
+// member hook told of every key.
+struct OwnRuleEvent : BenchEvent {
+  json::DecodeResult decodeJson(json::ValueText valueText) {
+    std::size_t keys = 0;
+    (void)json::decodeFields(valueText, static_cast<BenchEvent&>(*this),
+                             [&](std::string_view, bool) { ++keys; });
+    benchmark::DoNotOptimize(keys);
+    return {};
+  }
+};
+
+struct OwnRulePage {
+  std::vector<OwnRuleEvent> List;
+  std::int64_t Count = 0;
+  static constexpr auto jsonMembers() {
+    return std::tuple{json::member("list", &OwnRulePage::List),
+                      json::member("count", &OwnRulePage::Count)};
+  }
+  json::DecodeResult decodeJson(json::ValueText valueText) {
+    return json::decodeFields(valueText, *this);
+  }
+};
+
+struct OwnRuleEnvelope {
+  std::int64_t Code = 0;
+  OwnRulePage Result;
+  static constexpr auto jsonMembers() {
+    return std::tuple{json::member("rc", &OwnRuleEnvelope::Code),
+                      json::member("result", &OwnRuleEnvelope::Result)};
+  }
+};
+
+void BM_DecodeOwnRulePage(benchmark::State& state) {
+  const std::string text =
+      R"({"rc":200,"result":{"list":)" + json::encode(sampleEvents()).text + R"(,"count":1000}})";
+  for (auto _ : state) {
+    OwnRuleEnvelope envelope;
+    benchmark::DoNotOptimize(json::decode(text, envelope));
+    benchmark::DoNotOptimize(envelope.Result.List.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_DecodeOwnRulePage);
 
 }  // namespace
 

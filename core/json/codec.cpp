@@ -276,35 +276,12 @@ void Codec<RawJson>::print(std::string& out, const RawJson& value) {
 
 }  // namespace json::detail
 
-namespace json::detail {
+namespace json {
 
 namespace {
 
-// The value an own decoder is reading on this thread; empty when none.
-thread_local std::string_view trustedValueText;
-
-}  // namespace
-
-TrustedValue::TrustedValue(std::string_view text) : previous_(trustedValueText) {
-  trustedValueText = text;
-}
-
-TrustedValue::~TrustedValue() {
-  trustedValueText = previous_;
-}
-
-bool TrustedValue::covers(std::string_view text) {
-  return !text.empty() && text.data() == trustedValueText.data() &&
-         text.size() == trustedValueText.size();
-}
-
-}  // namespace json::detail
-
-namespace json {
-
-bool forEachObjectMember(std::string_view text, const MemberVisitor& visit) {
-  std::size_t end = text.size();
-  if (!detail::TrustedValue::covers(text) && detail::validate(text, false, end)) return false;
+// forEachObjectMember on text that passed the syntax check.
+bool visitMembers(std::string_view text, const MemberVisitor& visit) {
   detail::Reader reader(text);
   if (reader.peek() != detail::Token::Object) return false;
   reader.enter();
@@ -315,6 +292,18 @@ bool forEachObjectMember(std::string_view text, const MemberVisitor& visit) {
     visit(key, reader.skipValue());
   }
   return true;
+}
+
+}  // namespace
+
+bool forEachObjectMember(std::string_view text, const MemberVisitor& visit) {
+  std::size_t end = text.size();
+  if (detail::validate(text, false, end)) return false;
+  return visitMembers(text, visit);
+}
+
+bool forEachObjectMember(ValueText text, const MemberVisitor& visit) {
+  return visitMembers(text.text(), visit);
 }
 
 }  // namespace json

@@ -56,9 +56,11 @@
 // as map[k:v], RawJson as its byte values [123 125].
 //
 // A record that needs its own reading rules declares
-//   json::DecodeResult decodeJson(std::string_view valueText);
+//   json::DecodeResult decodeJson(json::ValueText valueText);
 // which then runs wherever the record is read (at top level, nested, in lists) with the exact text
-// of the value, null included; inside it, json::decodeFields reads the record by its table.
+// of the value, null included; inside it, json::decodeFields reads the record by its table. The
+// text has passed the syntax check with the whole input, so reading it again skips that check; a
+// decodeJson that takes a std::string_view instead works the same, checking the text again.
 // A type that needs its own "%v" text declares `void appendV(std::string& out) const`.
 // A member of a type without a codec does not compile. Everything here is safe to call from any
 // number of threads at once.
@@ -78,6 +80,10 @@
 #include <nlohmann/json.hpp>
 
 namespace json {
+
+namespace detail {
+struct ValueTextMaker;
+}  // namespace detail
 
 // Deepest nesting of objects and arrays the reader accepts.
 inline constexpr std::size_t kMaxDepth = 512;
@@ -127,6 +133,20 @@ struct RawJson {
   std::string text;
   bool empty() const { return text.empty(); }
   friend bool operator==(const RawJson&, const RawJson&) = default;
+};
+
+// The exact text of one JSON value that has passed the syntax check, as the reader hands it to a
+// record's own decodeJson. Reading it (decode, decodeFields, forEachObjectMember) does not check
+// it a second time. Only the reader makes one; it points into the text being read.
+class ValueText {
+ public:
+  std::string_view text() const { return text_; }
+  operator std::string_view() const { return text_; }
+
+ private:
+  friend struct detail::ValueTextMaker;
+  explicit ValueText(std::string_view text) : text_(text) {}
+  std::string_view text_;
 };
 
 // ---- Writing ----------------------------------------------------------------------------------
@@ -209,6 +229,16 @@ DecodeResult decodeFields(std::string_view text, T& out, const MemberSeen& seen)
 // object. Cheaper than decoding into a map when only a few members matter.
 using MemberVisitor = std::function<void(std::string_view key, std::string_view value)>;
 bool forEachObjectMember(std::string_view text, const MemberVisitor& visit);
+
+// decode, decodeFields and forEachObjectMember of a value handed to a record's own decodeJson:
+// the same reading without the second syntax check.
+template <class T>
+DecodeResult decode(ValueText text, T& out);
+template <Record T>
+DecodeResult decodeFields(ValueText text, T& out);
+template <Record T, class MemberSeen>
+DecodeResult decodeFields(ValueText text, T& out, const MemberSeen& seen);
+bool forEachObjectMember(ValueText text, const MemberVisitor& visit);
 
 // Name of the C++ type in the style the error texts use: "int64", "float32", "[]*dto.Lock",
 // "dto.Event" (the record's innermost namespace and name).

@@ -19,6 +19,12 @@ namespace json::detail {
 // nullopt and sets `valueEnd` to the offset just past the value.
 std::optional<DecodeError> validate(std::string_view text, bool stream, std::size_t& valueEnd);
 
+// The two passes behind validate(), which must agree (fuzz/json_judges holds them to it): the
+// quick one accepts exactly the text the state machine accepts, with `valueEnd` where the state
+// machine puts it, but names no fault; the state machine gives the error of any other text.
+bool quickValidate(std::string_view text, bool stream, std::size_t& valueEnd);
+std::optional<DecodeError> scanValidate(std::string_view text, bool stream, std::size_t& valueEnd);
+
 // ---- Reading validated text ---------------------------------------------------------------------
 
 enum class Token { Object, Array, String, Number, True, False, Null, End };
@@ -151,7 +157,7 @@ const std::string& shortRecordName() {
 }
 
 template <class T>
-concept HasOwnDecoder = requires(T& value, std::string_view text) {
+concept HasOwnDecoder = requires(T& value, ValueText text) {
   { value.decodeJson(text) } -> std::same_as<DecodeResult>;
 };
 
@@ -180,27 +186,16 @@ bool encodeValue(std::string& out, const T& value, std::string& error) {
   }
 }
 
-// While a record's own decoder reads a value cut from a text that passed validate(), that exact
-// value text is known to be valid: decoding it again skips the second syntax check.
-class TrustedValue {
- public:
-  explicit TrustedValue(std::string_view text);
-  ~TrustedValue();
-  TrustedValue(const TrustedValue&) = delete;
-  TrustedValue& operator=(const TrustedValue&) = delete;
-  // Whether `text` is exactly the value being read on this thread (same bytes, same place).
-  static bool covers(std::string_view text);
-
- private:
-  std::string_view previous_;
+// Only the reader, which hands out values of text that passed validate(), makes a ValueText.
+struct ValueTextMaker {
+  static ValueText checked(std::string_view text) { return ValueText(text); }
 };
 
 template <class T>
 void decodeNonNull(DecodeContext& c, Token token, T& value) {
   if constexpr (HasOwnDecoder<T>) {
     const std::size_t start = c.reader.pos();
-    const std::string_view valueText = c.reader.skipValue();
-    const TrustedValue trusted(valueText);
+    const ValueText valueText = ValueTextMaker::checked(c.reader.skipValue());
     const DecodeResult result = value.decodeJson(valueText);
     if (result.error) c.adopt(*result.error, start);
   } else {
@@ -638,11 +633,12 @@ struct Codec<T> {
   }
 };
 
+// `checked`: the text is a ValueText, which needs no second syntax check.
 template <class T, class MemberSeen = IgnoreMembers>
-DecodeResult decodeText(std::string_view text, T& out, bool stream, bool byTable,
+DecodeResult decodeText(std::string_view text, T& out, bool stream, bool byTable, bool checked,
                         const MemberSeen& seen = {}) {
   std::size_t end = text.size();
-  if (stream || !TrustedValue::covers(text)) {
+  if (!checked) {
     if (std::optional<DecodeError> error = validate(text, stream, end)) {
       return DecodeResult{std::move(error)};
     }
@@ -687,22 +683,37 @@ EncodeResult encode(const T& value) {
 
 template <class T>
 DecodeResult decode(std::string_view text, T& out) {
-  return detail::decodeText(text, out, false, false);
+  return detail::decodeText(text, out, false, false, false);
 }
 
 template <class T>
 DecodeResult decodeStream(std::string_view text, T& out) {
-  return detail::decodeText(text, out, true, false);
+  return detail::decodeText(text, out, true, false, false);
 }
 
 template <Record T>
 DecodeResult decodeFields(std::string_view text, T& out) {
-  return detail::decodeText(text, out, false, true);
+  return detail::decodeText(text, out, false, true, false);
 }
 
 template <Record T, class MemberSeen>
 DecodeResult decodeFields(std::string_view text, T& out, const MemberSeen& seen) {
-  return detail::decodeText(text, out, false, true, seen);
+  return detail::decodeText(text, out, false, true, false, seen);
+}
+
+template <class T>
+DecodeResult decode(ValueText text, T& out) {
+  return detail::decodeText(text.text(), out, false, false, true);
+}
+
+template <Record T>
+DecodeResult decodeFields(ValueText text, T& out) {
+  return detail::decodeText(text.text(), out, false, true, true);
+}
+
+template <Record T, class MemberSeen>
+DecodeResult decodeFields(ValueText text, T& out, const MemberSeen& seen) {
+  return detail::decodeText(text.text(), out, false, true, true, seen);
 }
 
 template <class T>

@@ -350,6 +350,36 @@ TEST(JsonDecode, OwnDecoderRunsWhereverTheRecordIsRead) {
   EXPECT_TRUE(json::decodeFields(R"({"longitude":"x"})", lock).isTypeError());
 }
 
+// The quick pass of the syntax check accepts exactly what its state machine accepts and ends the
+// value at the same byte, as whole texts and as streams.
+TEST(JsonDecode, BothPassesOfTheSyntaxCheckAgree) {
+  const std::string deep = std::string(json::kMaxDepth, '[') + std::string(json::kMaxDepth, ']');
+  const std::string tooDeep = "[" + deep + "]";
+  // clang-format off
+  const std::string texts[] = {
+      "", " ", "0", "-0", "01", "1.", "1.5e", "1.5e+3", "-", "12 34", "1x",
+      R"("a"x)", R"("a)", R"("\u00e9\ud800")", R"("\x")", "\"\x01\"", "\"\xff\"",
+      "true", "tru", "truex", "nul",
+      "[]", "[1,]", "[1 2]", "[1]]", " [1] x", deep, tooDeep,
+      "{}", R"({"a":1})", R"({"a" 1})", R"({"a":})", "{,}", R"({"a":[{},[]]} )",
+  };
+  // clang-format on
+  for (const std::string& text : texts) {
+    for (const bool stream : {false, true}) {
+      SCOPED_TRACE(text.substr(0, 40) + (stream ? " (stream)" : ""));
+      std::size_t quickEnd = 0;
+      std::size_t scanEnd = 0;
+      const bool quick = json::detail::quickValidate(text, stream, quickEnd);
+      const std::optional<json::DecodeError> scanned =
+          json::detail::scanValidate(text, stream, scanEnd);
+      EXPECT_EQ(quick, !scanned.has_value()) << (scanned ? scanned->message : "");
+      if (quick && !scanned) {
+        EXPECT_EQ(quickEnd, scanEnd);
+      }
+    }
+  }
+}
+
 // Runs `body` on a thread with a 256 KiB stack, as the servers' connection threads have.
 void onSmallStack(void (*body)()) {
   pthread_attr_t attributes;

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -107,6 +110,57 @@ TEST(JsonObjectMembers, OwnDecodersInsideListsReadAsOnTheirOwn) {
   std::vector<codectest::TolerantLock> broken;
   const json::DecodeResult result = json::decode("[" + one + "," + two + ",]", broken);
   EXPECT_TRUE(result.isSyntaxError());
+}
+
+// A record whose own decoder takes the value as a ValueText, reading it by its table and member by
+// member with no second syntax check.
+struct CheckedLock {
+  std::string LockID;
+  std::optional<float> Longitude;
+  std::vector<std::string> keys;
+  static constexpr auto jsonMembers() {
+    return std::tuple{json::member("lockId", &CheckedLock::LockID),
+                      json::member("longitude", &CheckedLock::Longitude)};
+  }
+  json::DecodeResult decodeJson(json::ValueText text) {
+    keys.clear();
+    (void)json::forEachObjectMember(
+        text, [&](std::string_view key, std::string_view) { keys.emplace_back(key); });
+    return json::decodeFields(text, *this);
+  }
+};
+
+// It reads what the same text reads on its own, errors and their offsets included.
+TEST(JsonObjectMembers, OwnDecodersOfCheckedTextReadAsOnTheirOwn) {
+  const std::string texts[] = {
+      R"({"lockId":"L1","longitude":18.5})",
+      R"({ "longitude" : "east" , "lockId" : "L2" })",
+      R"({"lockId":"L3","lockId":"L4","x":[1,{"y":null}]})",
+      "null",
+      "7",
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    CheckedLock alone;
+    const json::DecodeResult aloneRead = json::decodeFields(text, alone);
+    std::vector<std::string> aloneKeys;
+    (void)json::forEachObjectMember(
+        text, [&](std::string_view key, std::string_view) { aloneKeys.emplace_back(key); });
+
+    std::vector<CheckedLock> listed;
+    const json::DecodeResult listRead = json::decode("[" + text + "]", listed);
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].LockID, alone.LockID);
+    EXPECT_EQ(listed[0].Longitude, alone.Longitude);
+    EXPECT_EQ(listed[0].keys, aloneKeys);
+    EXPECT_EQ(listRead.message(), aloneRead.message());
+    if (aloneRead.error) {
+      EXPECT_EQ(listRead.error->offset, aloneRead.error->offset + 1);
+    }
+  }
+  std::vector<CheckedLock> broken;
+  EXPECT_TRUE(json::decode(R"([{"lockId":"L1"},{"lockId":"L2",}])", broken).isSyntaxError());
+  EXPECT_TRUE(broken.empty());
 }
 
 // A raw value read in a second step decodes as the same text on its own would, also after its

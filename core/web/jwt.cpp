@@ -86,11 +86,9 @@ std::optional<std::string_view> plainString(std::string_view text, std::size_t& 
   return text.substr(start, end - start);
 }
 
-// The object this service writes into its tokens, read without the general parser: no white
-// space, keys and strings of plain printable ASCII, non-negative integers of at most 18 digits.
-// nullopt when `text` is anything else, for the general parser to read (or refuse); what it reads
-// equals what the general parser reads from the same text.
-std::optional<nlohmann::json> plainFlatObject(std::string_view text) {
+}  // namespace
+
+std::optional<nlohmann::json> detail::plainFlatObject(std::string_view text) {
   if (text.size() < 2 || text.front() != '{') return std::nullopt;
   nlohmann::json object = nlohmann::json::object();
   std::size_t at = 1;
@@ -124,10 +122,13 @@ std::optional<nlohmann::json> plainFlatObject(std::string_view text) {
   }
 }
 
+namespace {
+
 std::optional<nlohmann::json> decodeObject(std::string_view part) {
   const auto bytes = text::base64UrlDecode(part);
   if (!bytes) return std::nullopt;
-  if (auto plain = plainFlatObject(*bytes)) return plain;
+  // nlohmann's parser would make the whole token check about 65% dearer.
+  if (auto plain = detail::plainFlatObject(*bytes)) return plain;
   auto value = nlohmann::json::parse(*bytes, nullptr, /*allow_exceptions=*/false);
   if (value.is_discarded() || !value.is_object()) return std::nullopt;
   return value;

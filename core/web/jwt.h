@@ -30,4 +30,14 @@ std::optional<nlohmann::json> verifyHS256(std::string_view token, std::string_vi
 // Whole seconds since the Unix epoch.
 std::int64_t unixSecondsNow();
 
+namespace detail {
+
+// The quick reading of a token's JSON object, for the object this service writes into its tokens:
+// no white space, keys and strings of plain printable ASCII, non-negative integers of at most 18
+// digits. nullopt for any other text, which nlohmann's parser then reads (or refuses); what it
+// reads equals what that parser reads from the same text (a fuzz target holds it to that).
+std::optional<nlohmann::json> plainFlatObject(std::string_view text);
+
+}  // namespace detail
+
 }  // namespace web

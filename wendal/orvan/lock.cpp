@@ -9,7 +9,7 @@ bool Lock::FlaggedForReplacement() const {
   return ReplacementSerial.has_value() && *ReplacementSerial != 0;
 }
 
-json::DecodeResult Lock::decodeJson(std::string_view valueText) {
+json::DecodeResult Lock::decodeJson(json::ValueText valueText) {
   return detail::decodeTolerantly(valueText, *this,
                                   {{"longitude", &Lock::Longitude}, {"latitude", &Lock::Latitude}});
 }

@@ -31,7 +31,7 @@ struct Lock {
 
   // The platform writes unknown coordinates as strings: a coordinate given as a string under its
   // exact key reads as null, any other value of the wrong kind as 0. Never fails.
-  json::DecodeResult decodeJson(std::string_view valueText);
+  json::DecodeResult decodeJson(json::ValueText valueText);
 
   static constexpr auto jsonMembers() {
     return std::tuple{

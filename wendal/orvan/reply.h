@@ -54,9 +54,6 @@ ReplyResult<T> readResult(std::string_view body, EnvelopeKind kind) {
     reply.failedAt = ReplyStep::Envelope;
     return reply;
   }
-  // "result" is the exact text of one value of a body that has just passed the syntax check (or
-  // "null", or empty when missing, which the check still sees), so it is not checked a second time.
-  const json::detail::TrustedValue checked(result.text);
   reply.decoded = decodeResult(result, reply.value);
   if (!reply.decoded.ok()) reply.failedAt = ReplyStep::Result;
   return reply;

@@ -4,7 +4,7 @@
 
 namespace orvan {
 
-json::DecodeResult Schedule::decodeJson(std::string_view valueText) {
+json::DecodeResult Schedule::decodeJson(json::ValueText valueText) {
   return detail::decodeTolerantly(valueText, *this,
                                   {
                                       {"longitude", &Schedule::Longitude},

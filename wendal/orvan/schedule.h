@@ -43,7 +43,7 @@ struct Schedule {
 
   // Tolerant like Lock's: the five coordinates read as null when given as strings under their
   // exact keys, other values of the wrong kind as 0. Never fails.
-  json::DecodeResult decodeJson(std::string_view valueText);
+  json::DecodeResult decodeJson(json::ValueText valueText);
 
   static constexpr auto jsonMembers() {
     return std::tuple{

@@ -18,7 +18,7 @@ namespace orvan::detail {
 // read never fails.
 template <json::Record T>
 json::DecodeResult decodeTolerantly(
-    std::string_view text, T& out,
+    json::ValueText text, T& out,
     std::initializer_list<std::pair<std::string_view, std::optional<float> T::*>> coordinates) {
   std::array<std::string_view, 32> keys;
   std::size_t count = 0;

@@ -81,9 +81,9 @@ struct PageResultValue {
   std::vector<orvan::Schedule> schedules;
   json::DecodeResult listDecoded;
 
-  json::DecodeResult decodeJson(std::string_view valueText) {
+  json::DecodeResult decodeJson(json::ValueText valueText) {
     present = true;
-    isNull = valueText == "null";
+    isNull = valueText.text() == "null";
     schedules = {};
     listDecoded = {};
     PageResult page;
