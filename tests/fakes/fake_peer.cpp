@@ -1,5 +1,7 @@
 #include "tests/fakes/fake_peer.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -249,9 +251,19 @@ struct FakePeer::Impl {
     switch (answer.ending) {
       case Answer::Ending::CloseWithoutAnswer:
         return false;
-      case Answer::Ending::Raw:
+      case Answer::Ending::Raw: {
+        // The bytes and the close leave together: while the socket is corked nothing is sent, so
+        // the client never holds the bytes of an answer without the end of the connection behind
+        // them (it would take the connection for idle and alive).
+        const int fd = socket.native_handle();
+        const int on = 1;
+        const int off = 0;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_CORK, &on, sizeof on);
         asio::write(socket, asio::buffer(answer.raw), error);
+        ::shutdown(fd, SHUT_WR);
+        ::setsockopt(fd, IPPROTO_TCP, TCP_CORK, &off, sizeof off);
         return false;
+      }
       case Answer::Ending::StallBody:
       case Answer::Ending::CloseMidBody:
       case Answer::Ending::ResetMidBody: {
