@@ -14,7 +14,8 @@
 //   bench_client first-ping PORT TIMEOUT_SECONDS PROGRAM [ARGS...]
 //       starts PROGRAM, pings it until it answers 200 and prints the milliseconds from the start
 //       to that answer; then stops the program (SIGTERM, by its pid; SIGKILL when it is still there
-//       after TIMEOUT_SECONDS). The program's output goes to /dev/null.
+//       after TIMEOUT_SECONDS). The program's output goes to /dev/null. Waits first until nothing
+//       listens on PORT, so that the answer is the new program's.
 #include <signal.h>
 #include <sys/resource.h>
 
@@ -261,7 +262,26 @@ bool pingAnswered(std::uint16_t port) {
   }
 }
 
+bool listening(std::uint16_t port) {
+  try {
+    RawConnection connection(port, 1);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 int firstPing(std::uint16_t port, long timeoutSeconds, char** program) {
+  // An instance still on the port (one stopping, or another program) would answer in the new
+  // one's place and make the start look instant.
+  const auto freeBy = Clock::now() + std::chrono::seconds(timeoutSeconds);
+  while (listening(port)) {
+    if (Clock::now() >= freeBy) {
+      std::cerr << "bench_client: port " << port << " is still held by another program\n";
+      return 1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   launcher::Options options;
   options.program = program[0];
   for (char** argument = program + 1; *argument != nullptr; ++argument) {
