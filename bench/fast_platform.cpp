@@ -30,50 +30,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench/platform_samples.h"
 #include "core/server/http_server.h"
 
 namespace {
 
-// The lock the benchmark's events name: found by its RF id and serial, matching on both.
-constexpr std::int64_t kLockRf = 0x1001;
-constexpr std::int32_t kLockSerial = 0x2002;
-
-std::string envelope(std::int64_t rc, const nlohmann::json& result) {
-  return nlohmann::json{{"rc", rc}, {"rm", ""}, {"src", ""}, {"result", result}}.dump();
-}
-
-nlohmann::json schedule(std::size_t index) {
-  return {{"transId", "trans-" + std::to_string(index)},
-          {"transStart", 1000},
-          {"transEnd", 2000},
-          {"keyId", "key-1"},
-          {"lockId", "lock-" + std::to_string(index % 50)},
-          {"lockRfId", kLockRf},
-          {"lockSerialNo", kLockSerial},
-          {"lockDescription", "front door"},
-          {"lockLongitude", 18.5},
-          {"lockLatitude", -33.25},
-          {"scheduleOperation", "OPEN"},
-          {"jobCard", nullptr},
-          {"longitude", 1.5},
-          {"latitude", 2.5},
-          {"radius", nullptr}};
-}
-
-nlohmann::json lock() {
-  return {{"lockId", "lock-1"},
-          {"rfId", kLockRf},
-          {"serialNo", kLockSerial},
-          {"description", "front door"},
-          {"longitude", 18.5},
-          {"latitude", -33.25},
-          {"state", "CLOSED"},
-          {"commissionState", "COMMISSIONED"},
-          {"type", 0},
-          {"commsInterface", "BT"},
-          {"replacementRfId", nullptr},
-          {"replacementSerialNo", nullptr}};
-}
+using bench::envelope;
+using bench::kLockRf;
+using bench::kLockSerial;
+using bench::lock;
+using bench::schedule;
 
 nlohmann::json loggedEvent() {
   return {{"logId", "log-1"},
@@ -96,10 +62,7 @@ struct Route {
 };
 
 std::vector<Route> makeRoutes(std::size_t pageSize) {
-  nlohmann::json list = nlohmann::json::array();
-  for (std::size_t i = 0; i < pageSize; ++i) list.push_back(schedule(i));
-  const nlohmann::json page{
-      {"list", list}, {"count", pageSize}, {"limit", pageSize}, {"offset", 0}};
+  const nlohmann::json page = bench::schedulePage(pageSize);
   nlohmann::json logged{{"rc", 201}, {"rm", ""}, {"src", ""}, {"result", loggedEvent()}};
   logged["serviceResult"] = nullptr;
   // Longer prefixes first where one is the start of another.
