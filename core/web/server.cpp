@@ -146,15 +146,17 @@ std::unique_ptr<server::HttpServer> Server::listen(std::string_view address) {
 
 std::size_t Server::start(std::string_view address) {
   options_.output.write(kBanner);
+  std::unique_ptr<server::HttpServer> opened;
   try {
-    http_ = listen(address);
+    opened = listen(address);
   } catch (const std::exception& e) {
     fatal(e.what());
   }
-  options_.output.write("\u21e8 http server started on " + http_->address() + "\n");
+  options_.output.write("\u21e8 http server started on " + opened->address() + "\n");
   {
+    // Set once, under the lock requestStop() reads it with; only this thread uses it otherwise.
     std::lock_guard lock(stopMutex_);
-    serving_ = http_.get();
+    http_ = std::move(opened);
     if (stopRequested_) http_->requestStop();
   }
   try {
@@ -164,7 +166,6 @@ std::size_t Server::start(std::string_view address) {
   }
   {
     std::lock_guard lock(stopMutex_);
-    serving_ = nullptr;
     if (!stopRequested_) fatal("http server stopped");
   }
   // The server stays: a connection cut at the bound may still be in its handler.
@@ -174,7 +175,7 @@ std::size_t Server::start(std::string_view address) {
 void Server::requestStop() {
   std::lock_guard lock(stopMutex_);
   stopRequested_ = true;
-  if (serving_ != nullptr) serving_->requestStop();
+  if (http_) http_->requestStop();
 }
 
 void Server::fatal(const std::string& message) {

@@ -111,11 +111,11 @@ class Server {
   ServerOptions options_;
   std::mutex stopMutex_;
   bool stopRequested_ = false;
-  server::HttpServer* serving_ = nullptr;  // while start() serves
   std::vector<Middleware> middleware_;
   std::deque<Group> groups_;
   std::map<std::string, std::map<std::string, Route>, std::less<>> routes_;  // path -> method
-  // The server start() opened; last, so that it stops before the routes its threads use go.
+  // The server start() opened (set under stopMutex_); last, so that it stops before the routes its
+  // threads use go.
   std::unique_ptr<server::HttpServer> http_;
 };
 
