@@ -1,12 +1,12 @@
 #include "core/web/jwt.h"
 
-#include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/params.h>
 
+#include <array>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 
 #include "core/text/base64.h"
 
@@ -17,54 +17,89 @@ namespace {
 constexpr std::string_view kHeader = R"({"alg":"HS256","typ":"JWT"})";
 constexpr std::size_t kSignatureSize = 32;
 
-// HMAC-SHA256 through one context per thread, kept with the key it was last set up for:
-// fetching the algorithm and setting the key for every token costs more than the MAC of a token.
+using Mac = std::array<unsigned char, kSignatureSize>;
+
+// HMAC-SHA256 (RFC 2104) from two digest states per thread, made for the key they were last set
+// up for: the states after the key's inner and outer pad blocks. A token then costs copies of
+// them and the digest of its own bytes; fetching the algorithm and setting up the key would cost
+// more than that, and a keyed MAC context was dearer to reset or copy than these digest states.
 class ThreadHmac {
  public:
-  ThreadHmac() {
-    static EVP_MAC* const mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
-    if (mac != nullptr) context_ = EVP_MAC_CTX_new(mac);
+  ThreadHmac() : inner_(EVP_MD_CTX_new()), outer_(EVP_MD_CTX_new()), work_(EVP_MD_CTX_new()) {}
+  ~ThreadHmac() {
+    EVP_MD_CTX_free(inner_);
+    EVP_MD_CTX_free(outer_);
+    EVP_MD_CTX_free(work_);
   }
-  ~ThreadHmac() { EVP_MAC_CTX_free(context_); }
   ThreadHmac(const ThreadHmac&) = delete;
   ThreadHmac& operator=(const ThreadHmac&) = delete;
 
-  std::optional<std::string> sign(std::string_view key, std::string_view data) {
-    if (context_ == nullptr) return std::nullopt;
+  std::optional<Mac> sign(std::string_view key, std::string_view data) {
     if (!keyed_ || key != key_) {
       keyed_ = false;
-      char digestName[] = "SHA256";
-      const OSSL_PARAM params[] = {
-          OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digestName, 0),
-          OSSL_PARAM_construct_end()};
-      static const unsigned char kNoKey = 0;
-      const auto* keyBytes =
-          key.empty() ? &kNoKey : reinterpret_cast<const unsigned char*>(key.data());
-      if (EVP_MAC_init(context_, keyBytes, key.size(), params) != 1) return std::nullopt;
+      if (!setKey(key)) return std::nullopt;
       key_.assign(key);
       keyed_ = true;
-    } else if (EVP_MAC_init(context_, nullptr, 0, nullptr) != 1) {  // same key, fresh state
+    }
+    Mac innerDigest;
+    Mac mac;
+    if (!digest(inner_, data, innerDigest) ||
+        !digest(outer_, {reinterpret_cast<const char*>(innerDigest.data()), innerDigest.size()},
+                mac)) {
       keyed_ = false;
       return std::nullopt;
     }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    std::size_t length = 0;
-    if (EVP_MAC_update(context_, reinterpret_cast<const unsigned char*>(data.data()),
-                       data.size()) != 1 ||
-        EVP_MAC_final(context_, digest, &length, sizeof digest) != 1 || length != kSignatureSize) {
-      keyed_ = false;
-      return std::nullopt;
-    }
-    return std::string(reinterpret_cast<const char*>(digest), length);
+    return mac;
   }
 
  private:
-  EVP_MAC_CTX* context_ = nullptr;
+  static constexpr std::size_t kBlockSize = 64;
+
+  static const EVP_MD* sha256() {
+    static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    return md;
+  }
+
+  // The states after the inner and outer pad blocks of `key` (hashed first when longer than a
+  // block, filled with zero bytes to a block).
+  bool setKey(std::string_view key) {
+    const EVP_MD* md = sha256();
+    if (md == nullptr || inner_ == nullptr || outer_ == nullptr || work_ == nullptr) return false;
+    unsigned char block[kBlockSize] = {};
+    if (key.size() > kBlockSize) {
+      unsigned int length = 0;
+      if (EVP_Digest(key.data(), key.size(), block, &length, md, nullptr) != 1) return false;
+    } else if (!key.empty()) {
+      std::memcpy(block, key.data(), key.size());
+    }
+    unsigned char pad[kBlockSize];
+    for (std::size_t i = 0; i < kBlockSize; ++i) pad[i] = block[i] ^ 0x36;
+    bool good = EVP_DigestInit_ex2(inner_, md, nullptr) == 1 &&
+                EVP_DigestUpdate(inner_, pad, sizeof pad) == 1;
+    for (std::size_t i = 0; i < kBlockSize; ++i) pad[i] = block[i] ^ 0x5C;
+    good = good && EVP_DigestInit_ex2(outer_, md, nullptr) == 1 &&
+           EVP_DigestUpdate(outer_, pad, sizeof pad) == 1;
+    OPENSSL_cleanse(block, sizeof block);
+    OPENSSL_cleanse(pad, sizeof pad);
+    return good;
+  }
+
+  // The digest of `data` after the pad block held in `padded`.
+  bool digest(const EVP_MD_CTX* padded, std::string_view data, Mac& out) {
+    unsigned int length = 0;
+    return EVP_MD_CTX_copy_ex(work_, padded) == 1 &&
+           EVP_DigestUpdate(work_, data.data(), data.size()) == 1 &&
+           EVP_DigestFinal_ex(work_, out.data(), &length) == 1 && length == out.size();
+  }
+
+  EVP_MD_CTX* inner_;
+  EVP_MD_CTX* outer_;
+  EVP_MD_CTX* work_;
   std::string key_;
   bool keyed_ = false;
 };
 
-std::optional<std::string> hmacSha256(std::string_view key, std::string_view data) {
+std::optional<Mac> hmacSha256(std::string_view key, std::string_view data) {
   thread_local ThreadHmac hmac;
   return hmac.sign(key, data);
 }
@@ -155,7 +190,9 @@ std::optional<std::string> signHS256Encoded(std::string_view claimsJson, std::st
   std::string token = text::base64UrlEncode(kHeader) + "." + text::base64UrlEncode(claimsJson);
   const auto signature = hmacSha256(secret, token);
   if (!signature) return std::nullopt;
-  return token + "." + text::base64UrlEncode(*signature);
+  return token + "." +
+         text::base64UrlEncode(
+             {reinterpret_cast<const char*>(signature->data()), signature->size()});
 }
 
 std::optional<std::string> signHS256(const nlohmann::json& claims, std::string_view secret) {
