@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -196,6 +197,39 @@ TEST(Base64, UnusedBitsOfTheLastCharacter) {
       EXPECT_EQ(base64UrlDecode(prefix + kUrl[value]), base64UrlDecode(prefix + clear));
       EXPECT_TRUE(base64UrlDecode(prefix + kUrl[value]).has_value());
     }
+  }
+}
+
+// Decoding into a caller's buffer gives what base64UrlDecode gives, when it fits.
+TEST(Base64, DecodesIntoABuffer) {
+  struct Case {
+    std::string encoded;
+    std::size_t room;
+    std::optional<std::string> bytes;
+  };
+  const Case cases[] = {
+      {"", 0, ""},
+      {"Zm9vYmFy", 8, "foobar"},  // room for the bound: 8 / 4 * 3 + 2
+      {"Zm9vYmFy", 6, "foobar"},  // exactly the bytes
+      {"Zm9vYmFy", 5, std::nullopt},
+      {"Zm9vYg", 4, "foob"},
+      {"Zm9vYg", 3, std::nullopt},
+      {"Zm9v\n\n\n\n\n\n\n\nYg", 4, "foob"},  // fewer bytes than the length suggests
+      {"Zm9v\n\n\n\n\n\n\n\nYg", 3, std::nullopt},
+      {"Zm9vY", 64, std::nullopt},
+      {"Zm9vYg==", 64, std::nullopt},
+      {"Zm9v\n\n\n\n\n\n\n\nY", 4, std::nullopt},
+      {"Zm9v+", 64, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.encoded) + " into " + std::to_string(c.room));
+    std::string buffer(c.room + 1, '#');
+    const auto length = base64UrlDecodeInto(c.encoded, std::span(buffer.data(), c.room));
+    ASSERT_EQ(length.has_value(), c.bytes.has_value());
+    if (length) {
+      EXPECT_EQ(buffer.substr(0, *length), *c.bytes);
+    }
+    EXPECT_EQ(buffer.back(), '#');  // nothing written past the room given
   }
 }
 

@@ -159,14 +159,26 @@ std::optional<nlohmann::json> detail::plainFlatObject(std::string_view text) {
 
 namespace {
 
-std::optional<nlohmann::json> decodeObject(std::string_view part) {
-  const auto bytes = text::base64UrlDecode(part);
-  if (!bytes) return std::nullopt;
+std::optional<nlohmann::json> objectOf(std::string_view bytes) {
   // nlohmann's parser would make the whole token check about 65% dearer.
-  if (auto plain = detail::plainFlatObject(*bytes)) return plain;
-  auto value = nlohmann::json::parse(*bytes, nullptr, /*allow_exceptions=*/false);
+  if (auto plain = detail::plainFlatObject(bytes)) return plain;
+  auto value = nlohmann::json::parse(bytes, nullptr, /*allow_exceptions=*/false);
   if (value.is_discarded() || !value.is_object()) return std::nullopt;
   return value;
+}
+
+std::optional<nlohmann::json> decodeObject(std::string_view part) {
+  // The bytes of a part of usual length are decoded on the stack: they are read only once.
+  constexpr std::size_t kShortPart = 1024;
+  if (part.size() <= kShortPart) {
+    std::array<char, kShortPart> buffer;
+    const auto length = text::base64UrlDecodeInto(part, buffer);
+    if (!length) return std::nullopt;
+    return objectOf({buffer.data(), *length});
+  }
+  const auto bytes = text::base64UrlDecode(part);
+  if (!bytes) return std::nullopt;
+  return objectOf(*bytes);
 }
 
 const std::string& encodedStandardHeader() {
@@ -221,10 +233,11 @@ std::optional<nlohmann::json> verifyHS256(std::string_view token, std::string_vi
     }
   }
   // The signature first: a forged token costs no reading of its claims.
-  const auto signature = text::base64UrlDecode(token.substr(secondDot + 1));
-  if (!signature || signature->size() != kSignatureSize) return std::nullopt;
+  std::array<char, kSignatureSize> signature;
+  const auto signatureSize = text::base64UrlDecodeInto(token.substr(secondDot + 1), signature);
+  if (signatureSize != kSignatureSize) return std::nullopt;
   const auto expected = hmacSha256(secret, token.substr(0, secondDot));
-  if (!expected || CRYPTO_memcmp(signature->data(), expected->data(), expected->size()) != 0) {
+  if (!expected || CRYPTO_memcmp(signature.data(), expected->data(), expected->size()) != 0) {
     return std::nullopt;
   }
   auto claims = decodeObject(token.substr(firstDot + 1, secondDot - firstDot - 1));
