@@ -326,6 +326,42 @@ TEST(JwtTest, HowTheHeaderAndClaimsPartsAreRead) {
   }
 }
 
+// Keys and strings of every length up to a few words, with a character that no plain string
+// holds at every place: the quick reader leaves those to the JSON parser, and the claims are what
+// that parser reads (or refused with it).
+TEST(JwtTest, StringsWithACharacterOutsidePlainText) {
+  const std::string odd[] = {"\x01", "\x1F", "\x7F", "\x80", "\xC3\xA9", "\\n", "\\\"", "\""};
+  for (std::size_t length = 0; length <= 20; ++length) {
+    const std::string plain = std::string(length, 'a');
+    for (const bool inKey : {false, true}) {
+      const auto object = [inKey](const std::string& s) {
+        return inKey ? R"({")" + s + R"(":1,"z":"y"})" : R"({"k":")" + s + R"(","z":2})";
+      };
+      {
+        SCOPED_TRACE(object(plain));
+        const auto quick = detail::plainFlatObject(object(plain));
+        ASSERT_TRUE(quick);
+        EXPECT_EQ(*quick, nlohmann::json::parse(object(plain)));
+      }
+      for (std::size_t at = 0; at <= length; ++at) {
+        for (const std::string& c : odd) {
+          const std::string text = object(plain.substr(0, at) + c + plain.substr(at));
+          SCOPED_TRACE(testing::PrintToString(text));
+          EXPECT_FALSE(detail::plainFlatObject(text));
+          auto expected = nlohmann::json::parse(text, nullptr, false);
+          const auto claims = verifyHS256(craft(kHs256, text, kSecret), kSecret, kNow);
+          ASSERT_EQ(claims.has_value(), !expected.is_discarded());
+          if (!claims) continue;
+          for (auto& [name, value] : expected.items()) {
+            if (value.is_number()) value = value.get<double>();
+          }
+          EXPECT_EQ(claims->dump(), expected.dump());
+        }
+      }
+    }
+  }
+}
+
 // A token whose signature fails is refused whatever its claims hold.
 TEST(JwtTest, AForgedTokenIsRefusedBeforeItsClaimsAreRead) {
   for (const char* claims : {R"({"exp":1800000000})", "{", "not json", R"(["x"])"}) {
