@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 
 #include <array>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -109,13 +110,44 @@ bool isPlainStringChar(char c) {
   return c >= 0x20 && c <= 0x7E && c != '"' && c != '\\';
 }
 
+// A mask of `word` (eight characters) whose lowest set bit lies in the first byte that is no
+// plain string character, and 0 when all are plain. Each term's lowest bit is exact (a borrow or
+// carry only ever marks bytes above the one that caused it).
+std::uint64_t unplainMask(std::uint64_t word) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  constexpr std::uint64_t kHigh = kOnes * 0x80;
+  const auto zeroBytes = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+  return ((word | (word + kOnes)) & kHigh) |        // 0x7F and above
+         ((word - kOnes * 0x20) & ~word & kHigh) |  // below 0x20
+         zeroBytes(word ^ (kOnes * '"')) | zeroBytes(word ^ (kOnes * '\\'));
+}
+
+// The index, in memory order, of the byte that holds the lowest set bit of `mask`.
+std::size_t firstMarkedByte(std::uint64_t mask) {
+  if constexpr (std::endian::native == std::endian::little) {
+    return static_cast<std::size_t>(std::countr_zero(mask)) / 8;
+  } else {
+    return static_cast<std::size_t>(std::countl_zero(mask)) / 8;
+  }
+}
+
+// Where the run of plain string characters from `at` ends: eight characters a step, near the
+// end of the text one at a time.
+std::size_t plainRunEnd(std::string_view text, std::size_t at) {
+  for (std::uint64_t word; at + sizeof word <= text.size(); at += sizeof word) {
+    std::memcpy(&word, text.data() + at, sizeof word);
+    if (const std::uint64_t mask = unplainMask(word); mask != 0) return at + firstMarkedByte(mask);
+  }
+  while (at < text.size() && isPlainStringChar(text[at])) ++at;
+  return at;
+}
+
 // The plain string literal at `at` (its body, `at` moved past the closing quote); nullopt for
 // anything else.
 std::optional<std::string_view> plainString(std::string_view text, std::size_t& at) {
   if (at >= text.size() || text[at] != '"') return std::nullopt;
   const std::size_t start = at + 1;
-  std::size_t end = start;
-  while (end < text.size() && isPlainStringChar(text[end])) ++end;
+  const std::size_t end = plainRunEnd(text, start);
   if (end >= text.size() || text[end] != '"') return std::nullopt;
   at = end + 1;
   return text.substr(start, end - start);
@@ -250,7 +282,7 @@ std::optional<nlohmann::json> verifyHS256(std::string_view token, std::string_vi
     return std::nullopt;
   }
 
-  for (auto& [name, value] : claims->items()) {
+  for (auto& [name, value] : claims->get_ref<nlohmann::json::object_t&>()) {
     if (value.is_number()) value = value.get<double>();
   }
   return claims;
