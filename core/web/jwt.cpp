@@ -218,14 +218,13 @@ const std::string& encodedStandardHeader() {
   return encoded;
 }
 
-// A time claim passes when absent, or a number that `holds` accepts (compared in whole seconds,
-// the fraction cut toward zero).
-template <class Test>
-bool timeClaimHolds(const nlohmann::json& claims, const char* name, Test holds) {
-  const auto found = claims.find(name);
-  if (found == claims.end()) return true;
-  if (!found->is_number()) return false;
-  return holds(std::trunc(found->get<double>()));
+// Whether the member `name` holds at `now`: "exp", "nbf" and "iat" are numbers compared in whole
+// seconds (the fraction cut toward zero); any other member holds.
+bool timeClaimHolds(std::string_view name, const nlohmann::json& value, double now) {
+  if (name != "exp" && name != "nbf" && name != "iat") return true;
+  if (!value.is_number()) return false;
+  const double seconds = std::trunc(value.get<double>());
+  return name == "exp" ? now <= seconds : now >= seconds;
 }
 
 }  // namespace
@@ -275,14 +274,11 @@ std::optional<nlohmann::json> verifyHS256(std::string_view token, std::string_vi
   auto claims = decodeObject(token.substr(firstDot + 1, secondDot - firstDot - 1));
   if (!claims) return std::nullopt;
 
+  // One walk over the members checks the time claims (an absent one passes) and turns the
+  // numbers into doubles.
   const double now = static_cast<double>(nowUnixSeconds);
-  if (!timeClaimHolds(*claims, "exp", [now](double exp) { return now <= exp; }) ||
-      !timeClaimHolds(*claims, "nbf", [now](double nbf) { return now >= nbf; }) ||
-      !timeClaimHolds(*claims, "iat", [now](double iat) { return now >= iat; })) {
-    return std::nullopt;
-  }
-
   for (auto& [name, value] : claims->get_ref<nlohmann::json::object_t&>()) {
+    if (!timeClaimHolds(name, value, now)) return std::nullopt;
     if (value.is_number()) value = value.get<double>();
   }
   return claims;
