@@ -1,5 +1,6 @@
 #include "core/text/base64.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -11,11 +12,18 @@ constexpr std::string_view kStandardAlphabet =
 constexpr std::string_view kUrlAlphabet =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
+// Table entries other than a character's value (0 to 63): all have a bit of kNotSextet set.
+constexpr std::uint8_t kNotSextet = 0xC0;
 constexpr std::uint8_t kInvalid = 0xFF;
+constexpr std::uint8_t kLineBreak = 0xFE;
+constexpr std::uint8_t kPadding = 0xFD;
 
 constexpr std::array<std::uint8_t, 256> reverseTable(std::string_view alphabet) {
   std::array<std::uint8_t, 256> table{};
   for (auto& entry : table) entry = kInvalid;
+  table['\r'] = kLineBreak;
+  table['\n'] = kLineBreak;
+  table['='] = kPadding;
   for (std::size_t i = 0; i < alphabet.size(); ++i) {
     table[static_cast<unsigned char>(alphabet[i])] = static_cast<std::uint8_t>(i);
   }
@@ -54,53 +62,80 @@ std::string encode(std::string_view bytes, std::string_view alphabet, bool pad) 
   return out;
 }
 
-// Collects the alphabet values of `encoded` (line breaks skipped) and counts trailing padding;
-// nullopt when a character is foreign or padding is followed by data.
-std::optional<std::string> decode(std::string_view encoded,
-                                  const std::array<std::uint8_t, 256>& reverse, bool padded) {
-  // The values are written into a buffer of the largest size needed and cut to length once:
-  // appending byte by byte costs more than the decoding itself.
-  std::string sextets(encoded.size(), '\0');
-  std::size_t count = 0;
-  std::size_t padding = 0;
-  for (const char c : encoded) {
-    if (c == '\r' || c == '\n') continue;
-    if (c == '=') {
-      if (!padded) return std::nullopt;
-      ++padding;
-      continue;
-    }
-    if (padding > 0) return std::nullopt;  // data after padding
-    const std::uint8_t value = reverse[static_cast<unsigned char>(c)];
-    if (value == kInvalid) return std::nullopt;
-    sextets[count++] = static_cast<char>(value);
-  }
-  const std::size_t rest = count % 4;
-  if (rest == 1) return std::nullopt;  // no byte count encodes to a single leftover character
-  if (padded) {
-    const std::size_t expected = rest == 0 ? 0 : 4 - rest;
-    if (padding != expected) return std::nullopt;
-  }
+// The most bytes `encoded` can decode to.
+std::size_t decodedBound(std::string_view encoded) {
+  return encoded.size() / 4 * 3 + 2;
+}
 
-  std::string out(count / 4 * 3 + (rest == 0 ? 0 : rest - 1), '\0');
-  const auto* in = reinterpret_cast<const unsigned char*>(sextets.data());
+constexpr std::size_t kRefused = static_cast<std::size_t>(-1);
+
+// Decodes `encoded` into `out` (room for decodedBound bytes) and gives the count of bytes, or
+// kRefused when a character is foreign, padding is followed by data or is not as `padded` wants,
+// or a single character is left over. Line breaks (CR, LF) are skipped.
+std::size_t decodeTo(std::string_view encoded, const std::array<std::uint8_t, 256>& reverse,
+                     bool padded, char* out) {
+  const auto* in = reinterpret_cast<const unsigned char*>(encoded.data());
+  const std::size_t size = encoded.size();
   std::size_t i = 0;
   std::size_t o = 0;
-  for (; i + 4 <= count; i += 4) {
-    const std::uint32_t group =
-        static_cast<std::uint32_t>(in[i]) << 18 | static_cast<std::uint32_t>(in[i + 1]) << 12 |
-        static_cast<std::uint32_t>(in[i + 2]) << 6 | static_cast<std::uint32_t>(in[i + 3]);
-    out[o++] = static_cast<char>(group >> 16 & 0xFF);
-    out[o++] = static_cast<char>(group >> 8 & 0xFF);
-    out[o++] = static_cast<char>(group & 0xFF);
+  // Four characters a step while all are of the alphabet, as nearly all input is.
+  for (; i + 4 <= size; i += 4) {
+    const std::uint32_t a = reverse[in[i]];
+    const std::uint32_t b = reverse[in[i + 1]];
+    const std::uint32_t c = reverse[in[i + 2]];
+    const std::uint32_t d = reverse[in[i + 3]];
+    if (((a | b | c | d) & kNotSextet) != 0) break;
+    const std::uint32_t group = a << 18 | b << 12 | c << 6 | d;
+    out[o] = static_cast<char>(group >> 16);
+    out[o + 1] = static_cast<char>(group >> 8 & 0xFF);
+    out[o + 2] = static_cast<char>(group & 0xFF);
+    o += 3;
   }
-  if (rest >= 2) {
-    std::uint32_t group =
-        static_cast<std::uint32_t>(in[i]) << 18 | static_cast<std::uint32_t>(in[i + 1]) << 12;
-    if (rest == 3) group |= static_cast<std::uint32_t>(in[i + 2]) << 6;
-    out[o++] = static_cast<char>(group >> 16 & 0xFF);
-    if (rest == 3) out[o++] = static_cast<char>(group >> 8 & 0xFF);
+  // The rest one character at a time: the last, short group, line breaks and padding.
+  std::uint32_t group = 0;
+  std::size_t filled = 0;
+  std::size_t padding = 0;
+  for (; i < size; ++i) {
+    const std::uint8_t value = reverse[in[i]];
+    if ((value & kNotSextet) == 0) {
+      if (padding > 0) return kRefused;  // data after padding
+      group = group << 6 | value;
+      if (++filled == 4) {
+        out[o] = static_cast<char>(group >> 16);
+        out[o + 1] = static_cast<char>(group >> 8 & 0xFF);
+        out[o + 2] = static_cast<char>(group & 0xFF);
+        o += 3;
+        group = 0;
+        filled = 0;
+      }
+    } else if (value == kLineBreak) {
+      continue;
+    } else if (value == kPadding && padded) {
+      ++padding;
+    } else {
+      return kRefused;
+    }
   }
+  if (filled == 1) return kRefused;  // no byte count encodes to a single leftover character
+  if (padded && padding != (filled == 0 ? 0 : 4 - filled)) return kRefused;
+  // The unused low bits of the last character are dropped.
+  if (filled == 2) {
+    out[o++] = static_cast<char>(group >> 4);
+  } else if (filled == 3) {
+    out[o++] = static_cast<char>(group >> 10);
+    out[o++] = static_cast<char>(group >> 2 & 0xFF);
+  }
+  return o;
+}
+
+std::optional<std::string> decode(std::string_view encoded,
+                                  const std::array<std::uint8_t, 256>& reverse, bool padded) {
+  // Written into a buffer of the largest size needed and cut to length once: appending byte by
+  // byte costs more than the decoding itself.
+  std::string out(decodedBound(encoded), '\0');
+  const std::size_t length = decodeTo(encoded, reverse, padded, out.data());
+  if (length == kRefused) return std::nullopt;
+  out.resize(length);
   return out;
 }
 
@@ -120,6 +155,19 @@ std::string base64UrlEncode(std::string_view bytes) {
 
 std::optional<std::string> base64UrlDecode(std::string_view encoded) {
   return decode(encoded, kUrlReverse, false);
+}
+
+std::optional<std::size_t> base64UrlDecodeInto(std::string_view encoded, std::span<char> out) {
+  if (decodedBound(encoded) <= out.size()) {
+    const std::size_t length = decodeTo(encoded, kUrlReverse, false, out.data());
+    if (length == kRefused) return std::nullopt;
+    return length;
+  }
+  // Line breaks may leave fewer bytes than the bound: decoded apart, then copied if they fit.
+  const auto bytes = decode(encoded, kUrlReverse, false);
+  if (!bytes || bytes->size() > out.size()) return std::nullopt;
+  std::copy(bytes->begin(), bytes->end(), out.begin());
+  return bytes->size();
 }
 
 }  // namespace text

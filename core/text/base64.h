@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -19,5 +21,10 @@ std::string base64UrlEncode(std::string_view bytes);
 // Decodes the unpadded URL-safe form; nullopt on any "=", a character outside the alphabet or a
 // length that no encoding produces. Line breaks (CR, LF) are skipped.
 std::optional<std::string> base64UrlDecode(std::string_view encoded);
+
+// The same into `out`, with no allocation when `out` has room for the longest decoding the
+// length allows (three bytes for every four characters, and two more); the count of bytes
+// written, or nullopt when `encoded` is malformed or its bytes do not fit.
+std::optional<std::size_t> base64UrlDecodeInto(std::string_view encoded, std::span<char> out);
 
 }  // namespace text

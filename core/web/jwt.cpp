@@ -1,12 +1,13 @@
 #include "core/web/jwt.h"
 
-#include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/params.h>
 
+#include <array>
+#include <bit>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 
 #include "core/text/base64.h"
 
@@ -17,54 +18,89 @@ namespace {
 constexpr std::string_view kHeader = R"({"alg":"HS256","typ":"JWT"})";
 constexpr std::size_t kSignatureSize = 32;
 
-// HMAC-SHA256 through one context per thread, kept with the key it was last set up for:
-// fetching the algorithm and setting the key for every token costs more than the MAC of a token.
+using Mac = std::array<unsigned char, kSignatureSize>;
+
+// HMAC-SHA256 (RFC 2104) from two digest states per thread, made for the key they were last set
+// up for: the states after the key's inner and outer pad blocks. A token then costs copies of
+// them and the digest of its own bytes; fetching the algorithm and setting up the key would cost
+// more than that, and a keyed MAC context was dearer to reset or copy than these digest states.
 class ThreadHmac {
  public:
-  ThreadHmac() {
-    static EVP_MAC* const mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
-    if (mac != nullptr) context_ = EVP_MAC_CTX_new(mac);
+  ThreadHmac() : inner_(EVP_MD_CTX_new()), outer_(EVP_MD_CTX_new()), work_(EVP_MD_CTX_new()) {}
+  ~ThreadHmac() {
+    EVP_MD_CTX_free(inner_);
+    EVP_MD_CTX_free(outer_);
+    EVP_MD_CTX_free(work_);
   }
-  ~ThreadHmac() { EVP_MAC_CTX_free(context_); }
   ThreadHmac(const ThreadHmac&) = delete;
   ThreadHmac& operator=(const ThreadHmac&) = delete;
 
-  std::optional<std::string> sign(std::string_view key, std::string_view data) {
-    if (context_ == nullptr) return std::nullopt;
+  std::optional<Mac> sign(std::string_view key, std::string_view data) {
     if (!keyed_ || key != key_) {
       keyed_ = false;
-      char digestName[] = "SHA256";
-      const OSSL_PARAM params[] = {
-          OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digestName, 0),
-          OSSL_PARAM_construct_end()};
-      static const unsigned char kNoKey = 0;
-      const auto* keyBytes =
-          key.empty() ? &kNoKey : reinterpret_cast<const unsigned char*>(key.data());
-      if (EVP_MAC_init(context_, keyBytes, key.size(), params) != 1) return std::nullopt;
+      if (!setKey(key)) return std::nullopt;
       key_.assign(key);
       keyed_ = true;
-    } else if (EVP_MAC_init(context_, nullptr, 0, nullptr) != 1) {  // same key, fresh state
+    }
+    Mac innerDigest;
+    Mac mac;
+    if (!digest(inner_, data, innerDigest) ||
+        !digest(outer_, {reinterpret_cast<const char*>(innerDigest.data()), innerDigest.size()},
+                mac)) {
       keyed_ = false;
       return std::nullopt;
     }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    std::size_t length = 0;
-    if (EVP_MAC_update(context_, reinterpret_cast<const unsigned char*>(data.data()),
-                       data.size()) != 1 ||
-        EVP_MAC_final(context_, digest, &length, sizeof digest) != 1 || length != kSignatureSize) {
-      keyed_ = false;
-      return std::nullopt;
-    }
-    return std::string(reinterpret_cast<const char*>(digest), length);
+    return mac;
   }
 
  private:
-  EVP_MAC_CTX* context_ = nullptr;
+  static constexpr std::size_t kBlockSize = 64;
+
+  static const EVP_MD* sha256() {
+    static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    return md;
+  }
+
+  // The states after the inner and outer pad blocks of `key` (hashed first when longer than a
+  // block, filled with zero bytes to a block).
+  bool setKey(std::string_view key) {
+    const EVP_MD* md = sha256();
+    if (md == nullptr || inner_ == nullptr || outer_ == nullptr || work_ == nullptr) return false;
+    unsigned char block[kBlockSize] = {};
+    if (key.size() > kBlockSize) {
+      unsigned int length = 0;
+      if (EVP_Digest(key.data(), key.size(), block, &length, md, nullptr) != 1) return false;
+    } else if (!key.empty()) {
+      std::memcpy(block, key.data(), key.size());
+    }
+    unsigned char pad[kBlockSize];
+    for (std::size_t i = 0; i < kBlockSize; ++i) pad[i] = block[i] ^ 0x36;
+    bool good = EVP_DigestInit_ex2(inner_, md, nullptr) == 1 &&
+                EVP_DigestUpdate(inner_, pad, sizeof pad) == 1;
+    for (std::size_t i = 0; i < kBlockSize; ++i) pad[i] = block[i] ^ 0x5C;
+    good = good && EVP_DigestInit_ex2(outer_, md, nullptr) == 1 &&
+           EVP_DigestUpdate(outer_, pad, sizeof pad) == 1;
+    OPENSSL_cleanse(block, sizeof block);
+    OPENSSL_cleanse(pad, sizeof pad);
+    return good;
+  }
+
+  // The digest of `data` after the pad block held in `padded`.
+  bool digest(const EVP_MD_CTX* padded, std::string_view data, Mac& out) {
+    unsigned int length = 0;
+    return EVP_MD_CTX_copy_ex(work_, padded) == 1 &&
+           EVP_DigestUpdate(work_, data.data(), data.size()) == 1 &&
+           EVP_DigestFinal_ex(work_, out.data(), &length) == 1 && length == out.size();
+  }
+
+  EVP_MD_CTX* inner_;
+  EVP_MD_CTX* outer_;
+  EVP_MD_CTX* work_;
   std::string key_;
   bool keyed_ = false;
 };
 
-std::optional<std::string> hmacSha256(std::string_view key, std::string_view data) {
+std::optional<Mac> hmacSha256(std::string_view key, std::string_view data) {
   thread_local ThreadHmac hmac;
   return hmac.sign(key, data);
 }
@@ -74,13 +110,44 @@ bool isPlainStringChar(char c) {
   return c >= 0x20 && c <= 0x7E && c != '"' && c != '\\';
 }
 
+// A mask of `word` (eight characters) whose lowest set bit lies in the first byte that is no
+// plain string character, and 0 when all are plain. Each term's lowest bit is exact (a borrow or
+// carry only ever marks bytes above the one that caused it).
+std::uint64_t unplainMask(std::uint64_t word) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  constexpr std::uint64_t kHigh = kOnes * 0x80;
+  const auto zeroBytes = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+  return ((word | (word + kOnes)) & kHigh) |        // 0x7F and above
+         ((word - kOnes * 0x20) & ~word & kHigh) |  // below 0x20
+         zeroBytes(word ^ (kOnes * '"')) | zeroBytes(word ^ (kOnes * '\\'));
+}
+
+// The index, in memory order, of the byte that holds the lowest set bit of `mask`.
+std::size_t firstMarkedByte(std::uint64_t mask) {
+  if constexpr (std::endian::native == std::endian::little) {
+    return static_cast<std::size_t>(std::countr_zero(mask)) / 8;
+  } else {
+    return static_cast<std::size_t>(std::countl_zero(mask)) / 8;
+  }
+}
+
+// Where the run of plain string characters from `at` ends: eight characters a step, near the
+// end of the text one at a time.
+std::size_t plainRunEnd(std::string_view text, std::size_t at) {
+  for (std::uint64_t word; at + sizeof word <= text.size(); at += sizeof word) {
+    std::memcpy(&word, text.data() + at, sizeof word);
+    if (const std::uint64_t mask = unplainMask(word); mask != 0) return at + firstMarkedByte(mask);
+  }
+  while (at < text.size() && isPlainStringChar(text[at])) ++at;
+  return at;
+}
+
 // The plain string literal at `at` (its body, `at` moved past the closing quote); nullopt for
 // anything else.
 std::optional<std::string_view> plainString(std::string_view text, std::size_t& at) {
   if (at >= text.size() || text[at] != '"') return std::nullopt;
   const std::size_t start = at + 1;
-  std::size_t end = start;
-  while (end < text.size() && isPlainStringChar(text[end])) ++end;
+  const std::size_t end = plainRunEnd(text, start);
   if (end >= text.size() || text[end] != '"') return std::nullopt;
   at = end + 1;
   return text.substr(start, end - start);
@@ -124,14 +191,26 @@ std::optional<nlohmann::json> detail::plainFlatObject(std::string_view text) {
 
 namespace {
 
-std::optional<nlohmann::json> decodeObject(std::string_view part) {
-  const auto bytes = text::base64UrlDecode(part);
-  if (!bytes) return std::nullopt;
+std::optional<nlohmann::json> objectOf(std::string_view bytes) {
   // nlohmann's parser would make the whole token check about 65% dearer.
-  if (auto plain = detail::plainFlatObject(*bytes)) return plain;
-  auto value = nlohmann::json::parse(*bytes, nullptr, /*allow_exceptions=*/false);
+  if (auto plain = detail::plainFlatObject(bytes)) return plain;
+  auto value = nlohmann::json::parse(bytes, nullptr, /*allow_exceptions=*/false);
   if (value.is_discarded() || !value.is_object()) return std::nullopt;
   return value;
+}
+
+std::optional<nlohmann::json> decodeObject(std::string_view part) {
+  // The bytes of a part of usual length are decoded on the stack: they are read only once.
+  constexpr std::size_t kShortPart = 1024;
+  if (part.size() <= kShortPart) {
+    std::array<char, kShortPart> buffer;
+    const auto length = text::base64UrlDecodeInto(part, buffer);
+    if (!length) return std::nullopt;
+    return objectOf({buffer.data(), *length});
+  }
+  const auto bytes = text::base64UrlDecode(part);
+  if (!bytes) return std::nullopt;
+  return objectOf(*bytes);
 }
 
 const std::string& encodedStandardHeader() {
@@ -139,14 +218,13 @@ const std::string& encodedStandardHeader() {
   return encoded;
 }
 
-// A time claim passes when absent, or a number that `holds` accepts (compared in whole seconds,
-// the fraction cut toward zero).
-template <class Test>
-bool timeClaimHolds(const nlohmann::json& claims, const char* name, Test holds) {
-  const auto found = claims.find(name);
-  if (found == claims.end()) return true;
-  if (!found->is_number()) return false;
-  return holds(std::trunc(found->get<double>()));
+// Whether the member `name` holds at `now`: "exp", "nbf" and "iat" are numbers compared in whole
+// seconds (the fraction cut toward zero); any other member holds.
+bool timeClaimHolds(std::string_view name, const nlohmann::json& value, double now) {
+  if (name != "exp" && name != "nbf" && name != "iat") return true;
+  if (!value.is_number()) return false;
+  const double seconds = std::trunc(value.get<double>());
+  return name == "exp" ? now <= seconds : now >= seconds;
 }
 
 }  // namespace
@@ -155,7 +233,9 @@ std::optional<std::string> signHS256Encoded(std::string_view claimsJson, std::st
   std::string token = text::base64UrlEncode(kHeader) + "." + text::base64UrlEncode(claimsJson);
   const auto signature = hmacSha256(secret, token);
   if (!signature) return std::nullopt;
-  return token + "." + text::base64UrlEncode(*signature);
+  return token + "." +
+         text::base64UrlEncode(
+             {reinterpret_cast<const char*>(signature->data()), signature->size()});
 }
 
 std::optional<std::string> signHS256(const nlohmann::json& claims, std::string_view secret) {
@@ -184,23 +264,21 @@ std::optional<nlohmann::json> verifyHS256(std::string_view token, std::string_vi
     }
   }
   // The signature first: a forged token costs no reading of its claims.
-  const auto signature = text::base64UrlDecode(token.substr(secondDot + 1));
-  if (!signature || signature->size() != kSignatureSize) return std::nullopt;
+  std::array<char, kSignatureSize> signature;
+  const auto signatureSize = text::base64UrlDecodeInto(token.substr(secondDot + 1), signature);
+  if (signatureSize != kSignatureSize) return std::nullopt;
   const auto expected = hmacSha256(secret, token.substr(0, secondDot));
-  if (!expected || CRYPTO_memcmp(signature->data(), expected->data(), expected->size()) != 0) {
+  if (!expected || CRYPTO_memcmp(signature.data(), expected->data(), expected->size()) != 0) {
     return std::nullopt;
   }
   auto claims = decodeObject(token.substr(firstDot + 1, secondDot - firstDot - 1));
   if (!claims) return std::nullopt;
 
+  // One walk over the members checks the time claims (an absent one passes) and turns the
+  // numbers into doubles.
   const double now = static_cast<double>(nowUnixSeconds);
-  if (!timeClaimHolds(*claims, "exp", [now](double exp) { return now <= exp; }) ||
-      !timeClaimHolds(*claims, "nbf", [now](double nbf) { return now >= nbf; }) ||
-      !timeClaimHolds(*claims, "iat", [now](double iat) { return now >= iat; })) {
-    return std::nullopt;
-  }
-
-  for (auto& [name, value] : claims->items()) {
+  for (auto& [name, value] : claims->get_ref<nlohmann::json::object_t&>()) {
+    if (!timeClaimHolds(name, value, now)) return std::nullopt;
     if (value.is_number()) value = value.get<double>();
   }
   return claims;

@@ -5,6 +5,9 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include <string>
+#include <vector>
+
 #include "core/text/base64.h"
 
 namespace web {
@@ -26,6 +29,26 @@ std::string craft(std::string_view header, std::string_view claims, std::string_
 }
 
 constexpr std::string_view kHs256 = R"({"alg":"HS256","typ":"JWT"})";
+
+// A token of already encoded header and claims, with the HS256 signature of exactly that text.
+std::string signEncoded(std::string_view header, std::string_view claims,
+                        std::string_view secret = kSecret) {
+  std::string token = std::string(header) + "." + std::string(claims);
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  HMAC(EVP_sha256(), secret.data(), static_cast<int>(secret.size()),
+       reinterpret_cast<const unsigned char*>(token.data()), token.size(), out, &length);
+  return token + "." + text::base64UrlEncode(std::string(reinterpret_cast<char*>(out), length));
+}
+
+constexpr std::string_view kUrlAlphabet =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+
+// `encoded` with its last character's value changed by `flip` (an exclusive or).
+std::string flipLast(std::string encoded, std::size_t flip) {
+  encoded.back() = kUrlAlphabet[kUrlAlphabet.find(encoded.back()) ^ flip];
+  return encoded;
+}
 
 TEST(JwtTest, VerifiesAStandardToken) {
   const std::string token =
@@ -166,6 +189,176 @@ TEST(JwtTest, ClaimsReadAsTheJsonParserReadsThem) {
                            "{\"a\":\"\xFF\"}", R"({"a":})", R"({"a" "x"})"}) {
     SCOPED_TRACE(text);
     EXPECT_FALSE(verifyHS256(craft(kHs256, text, kSecret), kSecret, kNow));
+  }
+}
+
+// Keys shorter than, as long as and longer than a SHA-256 block, used in turn.
+TEST(JwtTest, SecretsOfEveryLength) {
+  std::vector<std::string> secrets;
+  for (const std::size_t length : {0, 1, 31, 32, 63, 64, 65, 100, 200}) {
+    std::string secret;
+    for (std::size_t i = 0; i < length; ++i) secret += static_cast<char>((i * 37 + 11) % 256);
+    secrets.push_back(secret);
+  }
+  for (int round = 0; round < 2; ++round) {
+    for (const std::string& secret : secrets) {
+      SCOPED_TRACE(testing::Message() << "length " << secret.size() << ", round " << round);
+      const std::string token = craft(kHs256, R"({"n":1})", secret);
+      EXPECT_TRUE(verifyHS256(token, secret, kNow));
+      std::string other = secret.empty() ? std::string(1, '\0') : secret;
+      other.back() = static_cast<char>(other.back() ^ 1);
+      EXPECT_FALSE(verifyHS256(token, other, kNow));
+      // HMAC fills a key shorter than the block with zero bytes: one more of them is the same key.
+      EXPECT_EQ(verifyHS256(token, secret + '\0', kNow).has_value(), secret.size() < 64);
+      // A token signed here verifies with OpenSSL's own HMAC, and the other way round.
+      const auto signedHere = signHS256Encoded(R"({"n":1})", secret);
+      ASSERT_TRUE(signedHere);
+      EXPECT_EQ(*signedHere, token);
+    }
+  }
+}
+
+// The signature part is read as base64url: line breaks skipped, the last character's two unused
+// bits not looked at; anything else that is not the 32 bytes of the signature fails.
+TEST(JwtTest, HowTheSignaturePartIsRead) {
+  const std::string good = craft(kHs256, R"({"exp":1800000000})", kSecret);
+  const std::string body = good.substr(0, good.rfind('.') + 1);
+  const std::string signature = good.substr(good.rfind('.') + 1);
+  ASSERT_EQ(signature.size(), 43u);
+  std::string firstChanged = signature;
+  firstChanged[0] = firstChanged[0] == 'A' ? 'B' : 'A';
+  std::string standardAlphabet = signature;
+  for (char& c : standardAlphabet) c = c == '-' ? '+' : c == '_' ? '/' : c;
+  const std::string zeros = text::base64UrlEncode(std::string(32, '\0'));
+
+  struct Case {
+    const char* name;
+    std::string signature;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"as signed", signature, true},
+      {"unused bit 1", flipLast(signature, 1), true},
+      {"unused bit 2", flipLast(signature, 2), true},
+      {"unused bits 1 and 2", flipLast(signature, 3), true},
+      {"last used bit", flipLast(signature, 4), false},
+      {"highest bit of the last", flipLast(signature, 32), false},
+      {"first character", firstChanged, false},
+      {"line break inside", signature.substr(0, 20) + "\n" + signature.substr(20), true},
+      {"CR LF at the end", signature + "\r\n", true},
+      {"line break at the start", "\n" + signature, true},
+      {"padding", signature + "=", false},
+      {"two padding", signature + "==", false},
+      {"one character short", signature.substr(0, 42), false},
+      {"one character more", signature + "A", false},
+      {"two characters more", signature + "AA", false},
+      {"three characters more", signature + "AAA", false},
+      {"a space inside", signature.substr(0, 20) + " " + signature.substr(21), false},
+      {"a tab at the end", signature + "\t", false},
+      {"empty", "", false},
+      {"zeros", zeros, false},
+      {"doubled", signature + signature, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(verifyHS256(body + c.signature, kSecret, kNow).has_value(), c.accepted);
+  }
+  // The standard alphabet's "+" and "/" are no part of base64url.
+  if (standardAlphabet != signature) {
+    EXPECT_FALSE(verifyHS256(body + standardAlphabet, kSecret, kNow));
+  }
+}
+
+// Header and claims parts, signed as they stand: read as base64url and then as JSON objects.
+TEST(JwtTest, HowTheHeaderAndClaimsPartsAreRead) {
+  const std::string header = text::base64UrlEncode(kHs256);
+  const std::string claimsText = R"({"userId":"u~~~?","exp":1800000000})";
+  const std::string claims = text::base64UrlEncode(claimsText);
+  std::string standardClaims = claims;
+  for (char& c : standardClaims) c = c == '-' ? '+' : c == '_' ? '/' : c;
+  ASSERT_NE(standardClaims, claims);
+  const std::size_t claimsBits = claims.size() % 4 == 2 ? 4 : claims.size() % 4 == 3 ? 2 : 0;
+  ASSERT_NE(claimsBits, 0u);
+
+  struct Case {
+    const char* name;
+    std::string header;
+    std::string claims;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"as written", header, claims, true},
+      {"claims: a line break inside", header, claims.substr(0, 9) + "\n" + claims.substr(9), true},
+      {"claims: unused bits set", header, flipLast(claims, (1u << claimsBits) - 1), true},
+      {"claims: padded", header, claims + std::string(4 - claims.size() % 4, '='), false},
+      {"claims: one character more", header, claims + std::string(5 - claims.size() % 4, 'A'),
+       false},
+      {"claims: standard alphabet", header, standardClaims, false},
+      {"claims: a space", header, " " + claims, false},
+      {"claims: empty", header, "", false},
+      {"claims: empty object", header, text::base64UrlEncode("{}"), true},
+      {"claims: white space", header, text::base64UrlEncode(" { \"n\" : 1 } "), true},
+      {"claims: a list", header, text::base64UrlEncode("[1]"), false},
+      {"claims: two objects", header, text::base64UrlEncode("{}{}"), false},
+      {"claims: not JSON", header, text::base64UrlEncode("{n:1}"), false},
+      {"header: members the other way", text::base64UrlEncode(R"({"typ":"JWT","alg":"HS256"})"),
+       claims, true},
+      {"header: alg alone", text::base64UrlEncode(R"({"alg":"HS256"})"), claims, true},
+      {"header: spaced", text::base64UrlEncode(R"( { "alg" : "HS256" } )"), claims, true},
+      {"header: nested member", text::base64UrlEncode(R"({"alg":"HS256","kid":{"x":[1]}})"), claims,
+       true},
+      {"header: the later alg counts", text::base64UrlEncode(R"({"alg":"none","alg":"HS256"})"),
+       claims, true},
+      {"header: the later alg refuses", text::base64UrlEncode(R"({"alg":"HS256","alg":"none"})"),
+       claims, false},
+      {"header: a line break inside", header.substr(0, 10) + "\n" + header.substr(10), claims,
+       true},
+      {"header: padded", header + "====", claims, false},
+      {"header: standard, then padding", header + "=", claims, false},
+      {"header: empty", "", claims, false},
+      {"header: trailing comma", text::base64UrlEncode(R"({"alg":"HS256",})"), claims, false},
+      {"header: typ only", text::base64UrlEncode(R"({"typ":"JWT"})"), claims, false},
+      {"header: alg escaped", text::base64UrlEncode(R"({"alg":"HS\u0032\u00356"})"), claims, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(verifyHS256(signEncoded(c.header, c.claims), kSecret, kNow).has_value(), c.accepted);
+  }
+}
+
+// Keys and strings of every length up to a few words, with a character that no plain string
+// holds at every place: the quick reader leaves those to the JSON parser, and the claims are what
+// that parser reads (or refused with it).
+TEST(JwtTest, StringsWithACharacterOutsidePlainText) {
+  const std::string odd[] = {"\x01", "\x1F", "\x7F", "\x80", "\xC3\xA9", "\\n", "\\\"", "\""};
+  for (std::size_t length = 0; length <= 20; ++length) {
+    const std::string plain = std::string(length, 'a');
+    for (const bool inKey : {false, true}) {
+      const auto object = [inKey](const std::string& s) {
+        return inKey ? R"({")" + s + R"(":1,"z":"y"})" : R"({"k":")" + s + R"(","z":2})";
+      };
+      {
+        SCOPED_TRACE(object(plain));
+        const auto quick = detail::plainFlatObject(object(plain));
+        ASSERT_TRUE(quick);
+        EXPECT_EQ(*quick, nlohmann::json::parse(object(plain)));
+      }
+      for (std::size_t at = 0; at <= length; ++at) {
+        for (const std::string& c : odd) {
+          const std::string text = object(plain.substr(0, at) + c + plain.substr(at));
+          SCOPED_TRACE(testing::PrintToString(text));
+          EXPECT_FALSE(detail::plainFlatObject(text));
+          auto expected = nlohmann::json::parse(text, nullptr, false);
+          const auto claims = verifyHS256(craft(kHs256, text, kSecret), kSecret, kNow);
+          ASSERT_EQ(claims.has_value(), !expected.is_discarded());
+          if (!claims) continue;
+          for (auto& [name, value] : expected.items()) {
+            if (value.is_number()) value = value.get<double>();
+          }
+          EXPECT_EQ(claims->dump(), expected.dump());
+        }
+      }
+    }
   }
 }
 
