@@ -38,6 +38,8 @@ namespace {
 
 // Idle connections give back read buffers that grew beyond this.
 constexpr std::size_t kIdleBufferCapacity = 16 * 1024;
+// Room for the fields of a usual request, taken once per connection.
+constexpr std::size_t kUsualFieldCount = 16;
 // Keep-alive probes of accepted sockets: first after 3 idle minutes, then every 3 minutes.
 constexpr int kKeepAliveSeconds = 180;
 // How long a closing connection drains what the client still sends (see lingeringClose).
@@ -95,7 +97,9 @@ struct HttpServer::Listener {
 class HttpServer::Connection {
  public:
   Connection(HttpServer& server, tcp::socket socket)
-      : server_(server), socket_(std::move(socket)), stream_(socket_.native_handle()) {}
+      : server_(server), socket_(std::move(socket)), stream_(socket_.native_handle()) {
+    request_.headers.reserve(kUsualFieldCount);
+  }
 
   tcp::socket& socket() { return socket_; }
   HttpServer& server() { return server_; }
@@ -108,6 +112,7 @@ class HttpServer::Connection {
       while (waitForRequest(buffer) && serveOne(buffer) && !server_.stopping_) {
         if (buffer.size() == 0 && buffer.capacity() > kIdleBufferCapacity) buffer.shrink_to_fit();
         if (head_.capacity() > kIdleBufferCapacity) std::string().swap(head_);
+        request_.reset();  // what the last request left goes back before the connection waits
       }
     } catch (const std::exception& e) {
       // Such as memory running out for a huge body: this connection ends, the server goes on.
@@ -156,7 +161,8 @@ class HttpServer::Connection {
   // Serves one request; false when the connection is to close.
   bool serveOne(beast::flat_buffer& buffer) {
     const ServerOptions& options = server_.options_;
-    Request request;
+    Request& request = request_;
+    request.reset();
     detail::RequestParser parser(request, options.headerLimit, options.bodyLimit);
 
     beast::error_code ec;
@@ -260,7 +266,9 @@ class HttpServer::Connection {
   tcp::socket socket_;
   detail::TimedSocket stream_;
   ConnectionInfo info_;
-  std::string head_;  // the head of the answer being written, kept for the next one
+  // The request being served and the head of its answer: their memory serves the next ones.
+  Request request_;
+  std::string head_;
 };
 
 namespace {

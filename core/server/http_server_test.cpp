@@ -75,6 +75,40 @@ TEST_F(HttpServerTest, SequentialRequestsReuseTheConnection) {
   }
 }
 
+TEST_F(HttpServerTest, NothingOfARequestCarriesOverToTheNextOnTheConnection) {
+  startWith([](Request& request, const ConnectionInfo&) {
+    Response response;
+    std::string fields;
+    for (const auto& [name, value] : request.headers) fields += name + "=" + value + ";";
+    response.body = request.method + " " + request.target + " HTTP/" +
+                    std::to_string(request.version) + " [" + fields + "] " +
+                    (request.contentLength ? std::to_string(*request.contentLength) : "-") +
+                    (request.chunked ? " chunked " : " plain ") +
+                    (request.keepAlive ? "keep " : "close ") + request.body;
+    // What a handler does with the request is its own business.
+    request.body = std::string(100000, 'x');
+    request.headers.add("X-Added", "by handler");
+    return response;
+  });
+  RawConnection connection(port());
+  connection.send(
+      "POST /1?a HTTP/1.1\r\nX-A: 1\r\nX-B: 2\r\nContent-Length: 3\r\n\r\nabc"
+      "PUT /2 HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nde\r\n0\r\n\r\n"
+      "GET /3 HTTP/1.0\r\nConnection: keep-alive\r\n\r\n"
+      "GET /4 HTTP/1.1\r\n\r\n");
+  const char* expected[] = {
+      "POST /1?a HTTP/11 [X-A=1;X-B=2;Content-Length=3;] 3 plain keep abc",
+      "PUT /2 HTTP/11 [Transfer-Encoding=chunked;] - chunked keep de",
+      "GET /3 HTTP/10 [Connection=keep-alive;] - plain keep ",
+      "GET /4 HTTP/11 [] - plain keep ",
+  };
+  for (const char* body : expected) {
+    const auto response = connection.readResponse();
+    ASSERT_TRUE(response) << body;
+    EXPECT_EQ(response->body, body);
+  }
+}
+
 TEST_F(HttpServerTest, PipelinedRequestsAreAnsweredInOrder) {
   startWith(echo);
   RawConnection connection(port());

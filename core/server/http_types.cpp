@@ -63,8 +63,9 @@ std::string_view Request::path() const {
       path = slash == std::string_view::npos ? std::string_view("/") : path.substr(slash);
     }
   }
-  const auto end = path.find_first_of("?#");
-  return end == std::string_view::npos ? path : path.substr(0, end);
+  // Two searches for one character each are cheaper than one for either of two.
+  path = path.substr(0, path.find('?'));
+  return path.substr(0, path.find('#'));
 }
 
 std::string_view Request::rawQuery() const {
@@ -74,6 +75,31 @@ std::string_view Request::rawQuery() const {
   query.remove_prefix(start + 1);
   const auto fragment = query.find('#');
   return fragment == std::string_view::npos ? query : query.substr(0, fragment);
+}
+
+void Request::reset() {
+  // Beyond these, the memory goes back: an idle connection should hold little.
+  constexpr std::size_t kKeptText = 16 * 1024;
+  constexpr std::size_t kKeptFields = 64;
+  const auto empty = [](std::string& text) {
+    if (text.capacity() > kKeptText) {
+      std::string().swap(text);
+    } else {
+      text.clear();
+    }
+  };
+  empty(method);
+  empty(target);
+  version = 11;
+  if (headers.capacity() > kKeptFields) {
+    headers = Headers();
+  } else {
+    headers.clear();
+  }
+  empty(body);
+  contentLength.reset();
+  chunked = false;
+  keepAlive = true;
 }
 
 }  // namespace server

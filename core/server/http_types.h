@@ -27,6 +27,10 @@ class Headers {
   // Replaces every field named `name` by one field with `value`.
   void set(std::string name, std::string value);
   void remove(std::string_view name);
+  // Forgets every field, keeping the room they took for the fields to come.
+  void clear() { fields_.clear(); }
+  void reserve(std::size_t count) { fields_.reserve(count); }
+  std::size_t capacity() const { return fields_.capacity(); }
 
   auto begin() const { return fields_.begin(); }
   auto end() const { return fields_.end(); }
@@ -56,6 +60,11 @@ struct Request {
   std::string_view path() const;
   // The text after the first "?", without the fragment; empty when there is none.
   std::string_view rawQuery() const;
+
+  // Makes this the empty request that the next one of a connection is read into. The memory of
+  // its texts and fields stays for that one, unless it grew beyond what a usual request needs.
+  // (Sets every member above.)
+  void reset();
 };
 
 // The answer a handler gives; the server adds Content-Length and Connection itself.

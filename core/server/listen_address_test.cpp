@@ -77,6 +77,12 @@ TEST(RequestTest, SplitsTargetIntoPathAndQuery) {
       {"http://host:80/p/q?z", "/p/q", "z"},
       {"http://host", "/", ""},
       {"*", "*", ""},
+      {"", "", ""},
+      {"?q", "", "q"},
+      {"/a#f?x", "/a", "x"},
+      {"/a?x#f?y", "/a", "x"},
+      {"http://h/p#f", "/p", ""},
+      {"http://h?q", "/", "q"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.target);

@@ -1,6 +1,8 @@
 #include "core/server/response_head.h"
 
 #include <charconv>
+#include <cstdint>
+#include <cstring>
 #include <ostream>  // Beast's status.hpp of this Boost uses std::ostream without including it
 #include <stdexcept>
 #include <string_view>
@@ -9,10 +11,30 @@
 
 namespace server::detail {
 
+namespace {
+
+bool isLineBreakOrNul(char c) {
+  return c == '\r' || c == '\n' || c == '\0';
+}
+
+}  // namespace
+
 bool hasLineBreakOrNul(std::string_view text) {
-  for (const char c : text) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b <= '\r' && (b == '\r' || b == '\n' || b == '\0')) return true;
+  // Eight bytes at a time: only a word with a byte below 0x0E can hold one of them.
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  constexpr std::uint64_t kHighBits = 0x8080808080808080;
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, sizeof word);
+    if (((word - kOnes * 0x0E) & ~word & kHighBits) != 0) {
+      for (std::size_t j = i; j < i + 8; ++j) {
+        if (isLineBreakOrNul(text[j])) return true;
+      }
+    }
+  }
+  for (; i < text.size(); ++i) {
+    if (isLineBreakOrNul(text[i])) return true;
   }
   return false;
 }
