@@ -20,23 +20,27 @@ bool isLineBreakOrNul(char c) {
 }  // namespace
 
 bool hasLineBreakOrNul(std::string_view text) {
-  // Eight bytes at a time: only a word with a byte below 0x0E can hold one of them.
+  // Eight bytes at a time (the last eight overlapping those before where needed): only a word
+  // with a byte below 0x0E can hold one of them.
   constexpr std::uint64_t kOnes = 0x0101010101010101;
   constexpr std::uint64_t kHighBits = 0x8080808080808080;
-  std::size_t i = 0;
-  for (; i + 8 <= text.size(); i += 8) {
+  const auto suspect = [&](std::size_t at) {
     std::uint64_t word;
-    std::memcpy(&word, text.data() + i, sizeof word);
-    if (((word - kOnes * 0x0E) & ~word & kHighBits) != 0) {
-      for (std::size_t j = i; j < i + 8; ++j) {
-        if (isLineBreakOrNul(text[j])) return true;
-      }
+    std::memcpy(&word, text.data() + at, sizeof word);
+    return ((word - kOnes * 0x0E) & ~word & kHighBits) != 0;
+  };
+  const auto scan = [&](std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) {
+      if (isLineBreakOrNul(text[i])) return true;
     }
+    return false;
+  };
+  const std::size_t size = text.size();
+  if (size < 8) return scan(0, size);
+  for (std::size_t i = 0; i + 8 < size; i += 8) {
+    if (suspect(i) && scan(i, i + 8)) return true;
   }
-  for (; i < text.size(); ++i) {
-    if (isLineBreakOrNul(text[i])) return true;
-  }
-  return false;
+  return suspect(size - 8) && scan(size - 8, size);
 }
 
 bool isFramingField(std::string_view name) {
