@@ -161,8 +161,7 @@ class HttpServer::Connection {
   // Serves one request; false when the connection is to close.
   bool serveOne(beast::flat_buffer& buffer) {
     const ServerOptions& options = server_.options_;
-    Request& request = request_;
-    request.reset();
+    Request& request = request_;  // emptied after the last one (see run)
     detail::RequestParser parser(request, options.headerLimit, options.bodyLimit);
 
     beast::error_code ec;

@@ -103,11 +103,17 @@ thread_local constinit SecondText lastSecond[kLayouts] = {};
 // Appends ".fraction" without trailing zeros, none when `nanos` is zero.
 void appendFraction(std::string& out, long nanos) {
   if (nanos == 0) return;
+  static constexpr char kPairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
   char digits[10];
   digits[0] = '.';
-  for (int i = 9; i >= 1; --i) {
-    digits[i] = static_cast<char>('0' + nanos % 10);
-    nanos /= 10;
+  digits[1] = static_cast<char>('0' + nanos / 100'000'000);
+  long rest = nanos % 100'000'000;
+  for (int i = 8; i >= 2; i -= 2) {
+    std::memcpy(digits + i, kPairs + 2 * (rest % 100), 2);
+    rest /= 100;
   }
   std::size_t size = sizeof digits;
   while (digits[size - 1] == '0') --size;
