@@ -24,6 +24,7 @@
 
 #include "core/server/connection_limits.h"
 #include "core/server/request_parser.h"
+#include "core/server/response_head.h"
 #include "core/server/timed_socket.h"
 
 namespace server {
@@ -37,6 +38,8 @@ namespace {
 
 // Idle connections give back read buffers that grew beyond this.
 constexpr std::size_t kIdleBufferCapacity = 16 * 1024;
+// Room for the fields of a usual request, taken once per connection.
+constexpr std::size_t kUsualFieldCount = 16;
 // Keep-alive probes of accepted sockets: first after 3 idle minutes, then every 3 minutes.
 constexpr int kKeepAliveSeconds = 180;
 // How long a closing connection drains what the client still sends (see lingeringClose).
@@ -58,32 +61,6 @@ std::string ipText(const asio::ip::address& address) {
     return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).to_string();
   }
   return address.to_string();
-}
-
-bool hasLineBreakOrNul(std::string_view text) {
-  return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
-}
-
-// Header fields the server writes itself from the body and the connection state.
-bool isFramingField(std::string_view name) {
-  return equalsIgnoreCase(name, "Content-Length") || equalsIgnoreCase(name, "Transfer-Encoding") ||
-         equalsIgnoreCase(name, "Connection");
-}
-
-template <class Message>
-void copyFields(const Headers& headers, Message& message) {
-  for (const auto& [name, value] : headers) {
-    // A line break in a field would let one field become several; such fields are dropped.
-    if (name.empty() || isFramingField(name) || hasLineBreakOrNul(name) ||
-        hasLineBreakOrNul(value)) {
-      continue;
-    }
-    message.insert(name, value);
-  }
-}
-
-bool statusForbidsBody(int status) {
-  return (status >= 100 && status < 200) || status == 204 || status == 304;
 }
 
 Response plainAnswer(int status, std::string_view text) {
@@ -120,7 +97,9 @@ struct HttpServer::Listener {
 class HttpServer::Connection {
  public:
   Connection(HttpServer& server, tcp::socket socket)
-      : server_(server), socket_(std::move(socket)), stream_(socket_.native_handle()) {}
+      : server_(server), socket_(std::move(socket)), stream_(socket_.native_handle()) {
+    request_.headers.reserve(kUsualFieldCount);
+  }
 
   tcp::socket& socket() { return socket_; }
   HttpServer& server() { return server_; }
@@ -132,6 +111,8 @@ class HttpServer::Connection {
       beast::flat_buffer buffer;
       while (waitForRequest(buffer) && serveOne(buffer) && !server_.stopping_) {
         if (buffer.size() == 0 && buffer.capacity() > kIdleBufferCapacity) buffer.shrink_to_fit();
+        if (head_.capacity() > kIdleBufferCapacity) std::string().swap(head_);
+        request_.reset();  // what the last request left goes back before the connection waits
       }
     } catch (const std::exception& e) {
       // Such as memory running out for a huge body: this connection ends, the server goes on.
@@ -180,7 +161,7 @@ class HttpServer::Connection {
   // Serves one request; false when the connection is to close.
   bool serveOne(beast::flat_buffer& buffer) {
     const ServerOptions& options = server_.options_;
-    Request request;
+    Request& request = request_;  // emptied after the last one (see run)
     detail::RequestParser parser(request, options.headerLimit, options.bodyLimit);
 
     beast::error_code ec;
@@ -240,32 +221,19 @@ class HttpServer::Connection {
     return response;
   }
 
-  // Writes the answer in one gathered write; false when the connection broke.
-  bool write(Response response, unsigned version, bool keepAlive, bool head) {
+  // Writes the answer, head and body, in one gathered write; false when the connection broke.
+  bool write(const Response& response, unsigned version, bool keepAlive, bool head) {
     if (response.status < 100 || response.status > 999) {
-      response = plainAnswer(500, "Internal Server Error");
+      return write(plainAnswer(500, "Internal Server Error"), version, keepAlive, head);
     }
-    const bool bodyless = statusForbidsBody(response.status);
+    head_.clear();
+    detail::appendResponseHead(head_, response, version, keepAlive, head);
+    const bool withBody = !head && !detail::statusForbidsBody(response.status);
+    iovec pieces[2] = {
+        {head_.data(), head_.size()},
+        {const_cast<char*>(response.body.data()), withBody ? response.body.size() : 0}};
     beast::error_code ec;
-    if (head || bodyless) {
-      http::response<http::empty_body> message;
-      message.version(version);
-      message.result(static_cast<unsigned>(response.status));
-      copyFields(response.headers, message);
-      // A HEAD answer names the length the body would have had.
-      if (!bodyless) message.content_length(response.body.size());
-      message.keep_alive(keepAlive);
-      http::write(stream_, message, ec);
-    } else {
-      http::response<http::string_body> message;
-      message.version(version);
-      message.result(static_cast<unsigned>(response.status));
-      copyFields(response.headers, message);
-      message.body() = std::move(response.body);
-      message.keep_alive(keepAlive);
-      message.prepare_payload();
-      http::write(stream_, message, ec);
-    }
+    stream_.writeAll(pieces, 2, ec);
     return !ec;
   }
 
@@ -297,6 +265,9 @@ class HttpServer::Connection {
   tcp::socket socket_;
   detail::TimedSocket stream_;
   ConnectionInfo info_;
+  // The request being served and the head of its answer: their memory serves the next ones.
+  Request request_;
+  std::string head_;
 };
 
 namespace {
@@ -471,7 +442,8 @@ void HttpServer::refuse(int fd) {
   const Response answer = refusalAnswer(503);
   std::string text = "HTTP/1.1 503 Service Unavailable\r\n";
   for (const auto& [name, value] : answer.headers) {
-    if (!isFramingField(name) && !hasLineBreakOrNul(name) && !hasLineBreakOrNul(value)) {
+    if (!detail::isFramingField(name) && !detail::hasLineBreakOrNul(name) &&
+        !detail::hasLineBreakOrNul(value)) {
       text += name + ": " + value + "\r\n";
     }
   }

@@ -75,6 +75,40 @@ TEST_F(HttpServerTest, SequentialRequestsReuseTheConnection) {
   }
 }
 
+TEST_F(HttpServerTest, NothingOfARequestCarriesOverToTheNextOnTheConnection) {
+  startWith([](Request& request, const ConnectionInfo&) {
+    Response response;
+    std::string fields;
+    for (const auto& [name, value] : request.headers) fields += name + "=" + value + ";";
+    response.body = request.method + " " + request.target + " HTTP/" +
+                    std::to_string(request.version) + " [" + fields + "] " +
+                    (request.contentLength ? std::to_string(*request.contentLength) : "-") +
+                    (request.chunked ? " chunked " : " plain ") +
+                    (request.keepAlive ? "keep " : "close ") + request.body;
+    // What a handler does with the request is its own business.
+    request.body = std::string(100000, 'x');
+    request.headers.add("X-Added", "by handler");
+    return response;
+  });
+  RawConnection connection(port());
+  connection.send(
+      "POST /1?a HTTP/1.1\r\nX-A: 1\r\nX-B: 2\r\nContent-Length: 3\r\n\r\nabc"
+      "PUT /2 HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nde\r\n0\r\n\r\n"
+      "GET /3 HTTP/1.0\r\nConnection: keep-alive\r\n\r\n"
+      "GET /4 HTTP/1.1\r\n\r\n");
+  const char* expected[] = {
+      "POST /1?a HTTP/11 [X-A=1;X-B=2;Content-Length=3;] 3 plain keep abc",
+      "PUT /2 HTTP/11 [Transfer-Encoding=chunked;] - chunked keep de",
+      "GET /3 HTTP/10 [Connection=keep-alive;] - plain keep ",
+      "GET /4 HTTP/11 [] - plain keep ",
+  };
+  for (const char* body : expected) {
+    const auto response = connection.readResponse();
+    ASSERT_TRUE(response) << body;
+    EXPECT_EQ(response->body, body);
+  }
+}
+
 TEST_F(HttpServerTest, PipelinedRequestsAreAnsweredInOrder) {
   startWith(echo);
   RawConnection connection(port());
@@ -329,6 +363,152 @@ TEST_F(HttpServerTest, ServerControlsFramingAndDropsUnsafeFields) {
   const auto badStatus = connection.readResponse();
   ASSERT_TRUE(badStatus);
   EXPECT_EQ(badStatus->status, 500);
+}
+
+// Answers that pin the exact bytes of the head: the status line, the handler's fields in order
+// with their casing (values without surrounding blanks; fields of one name together, where the
+// first of them stood), then the framing fields the server adds.
+Response byTarget(Request& request, const ConnectionInfo&) {
+  const std::string_view path = request.path();
+  Response response;
+  if (path == "/fields") {
+    response.headers.add("Content-Type", "text/plain");
+    response.headers.add("X-Two", "a");
+    response.headers.add("x-lower", "v");
+    response.headers.add("X-Two", "b");
+    response.headers.add("X-Padded", " \t padded  value\t ");
+    response.headers.add("X-Blank", "  ");
+    response.headers.add("x-two", "c");
+    response.body = "body";
+  } else if (path == "/empty") {
+  } else if (path == "/no-content") {
+    response.status = 204;
+    response.headers.add("X-A", "1");
+    response.body = "ignored";
+  } else if (path == "/not-modified") {
+    response.status = 304;
+  } else if (path == "/close") {
+    response.close = true;
+    response.body = "ok";
+  } else if (path == "/teapot") {
+    response.status = 418;
+    response.body = "t";
+  } else if (path == "/odd") {
+    response.status = 299;
+  } else if (path == "/framing") {
+    response.headers.add("Content-Length", "999");
+    response.headers.add("transfer-encoding", "chunked");
+    response.headers.add("Connection", "keep-alive");
+    response.headers.add("X-Bad", "a\r\nb");
+    response.headers.add("X-Nul", std::string("a\0b", 3));
+    response.headers.add("", "nameless");
+    response.headers.add("X-Kept", "yes");
+    response.body = "f";
+  } else if (path == "/long-field") {
+    // The longest value a field may have; one byte more and the answer cannot be written.
+    response.headers.add("X-Long", std::string(request.rawQuery() == "over" ? 65534 : 65533, 'v'));
+  } else if (path == "/throw") {
+    throw std::runtime_error("boom");
+  } else {
+    response.status = 404;
+  }
+  return response;
+}
+
+TEST_F(HttpServerTest, AnswersHaveExactlyTheseBytes) {
+  ServerOptions options;
+  options.headerLimit = 1024;
+  options.bodyLimit = 10;
+  startWith(byTarget, options);
+  const std::string fields =
+      "Content-Type: text/plain\r\nX-Two: a\r\nX-Two: b\r\nx-two: c\r\nx-lower: v\r\n"
+      "X-Padded: padded  value\r\nX-Blank: \r\n";
+  const std::string longValue(65533, 'v');
+  struct Case {
+    std::string request;
+    std::string answer;
+    bool head = false;
+    bool closes = false;
+  };
+  const Case cases[] = {
+      {"GET /fields HTTP/1.1\r\nHost: x\r\n\r\n",
+       "HTTP/1.1 200 OK\r\n" + fields + "Content-Length: 4\r\n\r\nbody"},
+      {"HEAD /fields HTTP/1.1\r\nHost: x\r\n\r\n",
+       "HTTP/1.1 200 OK\r\n" + fields + "Content-Length: 4\r\n\r\n", true},
+      {"GET /fields HTTP/1.1\r\nConnection: close\r\n\r\n",
+       "HTTP/1.1 200 OK\r\n" + fields + "Connection: close\r\nContent-Length: 4\r\n\r\nbody", false,
+       true},
+      {"HEAD /fields HTTP/1.1\r\nConnection: close\r\n\r\n",
+       "HTTP/1.1 200 OK\r\n" + fields + "Content-Length: 4\r\nConnection: close\r\n\r\n", true,
+       true},
+      {"GET /fields HTTP/1.0\r\n\r\n",
+       "HTTP/1.0 200 OK\r\n" + fields + "Content-Length: 4\r\n\r\nbody", false, true},
+      {"GET /fields HTTP/1.0\r\nConnection: keep-alive\r\n\r\n",
+       "HTTP/1.0 200 OK\r\n" + fields + "Connection: keep-alive\r\nContent-Length: 4\r\n\r\nbody"},
+      {"HEAD /fields HTTP/1.0\r\nConnection: keep-alive\r\n\r\n",
+       "HTTP/1.0 200 OK\r\n" + fields + "Content-Length: 4\r\nConnection: keep-alive\r\n\r\n",
+       true},
+      {"POST /fields HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+       "HTTP/1.1 200 OK\r\n" + fields + "Content-Length: 4\r\n\r\nbody"},
+      {"GET /empty HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"},
+      {"GET /empty HTTP/2.0\r\n\r\n",
+       "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\n"
+       "Connection: close\r\nContent-Length: 12\r\n\r\nBad Request\n",
+       false, true},
+      {"GET /no-content HTTP/1.1\r\n\r\n", "HTTP/1.1 204 No Content\r\nX-A: 1\r\n\r\n"},
+      {"HEAD /no-content HTTP/1.1\r\n\r\n", "HTTP/1.1 204 No Content\r\nX-A: 1\r\n\r\n", true},
+      {"GET /no-content HTTP/1.1\r\nConnection: close\r\n\r\n",
+       "HTTP/1.1 204 No Content\r\nX-A: 1\r\nConnection: close\r\n\r\n", false, true},
+      {"GET /not-modified HTTP/1.0\r\nConnection: keep-alive\r\n\r\n",
+       "HTTP/1.0 304 Not Modified\r\nConnection: keep-alive\r\n\r\n"},
+      {"GET /close HTTP/1.1\r\n\r\n",
+       "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 2\r\n\r\nok", false, true},
+      {"GET /teapot HTTP/1.1\r\n\r\n",
+       "HTTP/1.1 418 <unknown-status>\r\nContent-Length: 1\r\n\r\nt"},
+      {"GET /odd HTTP/1.1\r\n\r\n", "HTTP/1.1 299 <unknown-status>\r\nContent-Length: 0\r\n\r\n"},
+      {"GET /missing HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n"},
+      {"GET /framing HTTP/1.1\r\n\r\n",
+       "HTTP/1.1 200 OK\r\nX-Kept: yes\r\nContent-Length: 1\r\n\r\nf"},
+      {"GET /long-field HTTP/1.1\r\n\r\n",
+       "HTTP/1.1 200 OK\r\nX-Long: " + longValue + "\r\nContent-Length: 0\r\n\r\n"},
+      {"GET /throw HTTP/1.1\r\n\r\n",
+       "HTTP/1.1 500 Internal Server Error\r\nContent-Type: text/plain; charset=utf-8\r\n"
+       "Content-Length: 22\r\n\r\nInternal Server Error\n"},
+      {"GET / HTTP/1.1\r\nHost x\r\n\r\n",
+       "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\n"
+       "Connection: close\r\nContent-Length: 12\r\n\r\nBad Request\n",
+       false, true},
+      {"GET / HTTP/1.1\r\nX-Big: " + std::string(2000, 'b') + "\r\n\r\n",
+       "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Type: text/plain; "
+       "charset=utf-8\r\nConnection: close\r\nContent-Length: 32\r\n\r\n"
+       "Request Header Fields Too Large\n",
+       false, true},
+      {"POST /fields HTTP/1.1\r\nContent-Length: 11\r\n\r\n",
+       "HTTP/1.1 413 Payload Too Large\r\nContent-Type: text/plain; charset=utf-8\r\n"
+       "Connection: close\r\nContent-Length: 25\r\n\r\nRequest Entity Too Large\n",
+       false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request.substr(0, 60));
+    RawConnection connection(port());
+    connection.send(c.request);
+    const auto answer = connection.readResponse(c.head);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->raw, c.answer);
+    if (c.closes) {
+      EXPECT_TRUE(connection.waitForClose());
+    } else {
+      connection.send("GET /empty HTTP/1.1\r\n\r\n");
+      const auto next = connection.readResponse();
+      ASSERT_TRUE(next);
+      EXPECT_EQ(next->raw, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+    }
+  }
+
+  // A field too long to be written ends the connection without an answer.
+  RawConnection connection(port());
+  connection.send("GET /long-field?over HTTP/1.1\r\n\r\n");
+  EXPECT_FALSE(connection.readResponse());
 }
 
 TEST_F(HttpServerTest, ServesConnectionsAtTheSameTime) {

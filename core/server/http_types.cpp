@@ -1,6 +1,8 @@
 #include "core/server/http_types.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 namespace server {
 
@@ -10,12 +12,35 @@ char lowerAscii(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
+std::uint64_t load8(const char* text) {
+  std::uint64_t word;
+  std::memcpy(&word, text, sizeof word);
+  return word;
+}
+
+// The eight bytes of `word` with ASCII capitals made small, all other bytes as they are.
+std::uint64_t lowerAscii8(std::uint64_t word) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  constexpr std::uint64_t kHighBits = 0x8080808080808080;
+  const std::uint64_t low = word & ~kHighBits;  // no byte carries into the next below
+  const std::uint64_t atLeastA = low + kOnes * (0x80 - 'A');
+  const std::uint64_t aboveZ = low + kOnes * (0x7F - 'Z');
+  const std::uint64_t capitals = atLeastA & ~aboveZ & ~word & kHighBits;
+  return word | (capitals >> 2);
+}
+
 }  // namespace
 
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
+bool detail::equalsIgnoreCaseSameSize(const char* a, const char* b, std::size_t size) {
+  if (size >= 8) {
+    // Eight bytes at a time, the last eight overlapping those before where needed.
+    for (std::size_t i = 0; i + 8 < size; i += 8) {
+      if (lowerAscii8(load8(a + i)) != lowerAscii8(load8(b + i))) return false;
+    }
+    return lowerAscii8(load8(a + size - 8)) == lowerAscii8(load8(b + size - 8));
+  }
+  for (std::size_t i = 0; i < size; ++i) {
+    if (a[i] != b[i] && lowerAscii(a[i]) != lowerAscii(b[i])) return false;
   }
   return true;
 }
@@ -63,8 +88,9 @@ std::string_view Request::path() const {
       path = slash == std::string_view::npos ? std::string_view("/") : path.substr(slash);
     }
   }
-  const auto end = path.find_first_of("?#");
-  return end == std::string_view::npos ? path : path.substr(0, end);
+  // Two searches for one character each are cheaper than one for either of two.
+  path = path.substr(0, path.find('?'));
+  return path.substr(0, path.find('#'));
 }
 
 std::string_view Request::rawQuery() const {
@@ -74,6 +100,31 @@ std::string_view Request::rawQuery() const {
   query.remove_prefix(start + 1);
   const auto fragment = query.find('#');
   return fragment == std::string_view::npos ? query : query.substr(0, fragment);
+}
+
+void Request::reset() {
+  // Beyond these, the memory goes back: an idle connection should hold little.
+  constexpr std::size_t kKeptText = 16 * 1024;
+  constexpr std::size_t kKeptFields = 64;
+  const auto empty = [](std::string& text) {
+    if (text.capacity() > kKeptText) {
+      std::string().swap(text);
+    } else {
+      text.clear();
+    }
+  };
+  empty(method);
+  empty(target);
+  version = 11;
+  if (headers.capacity() > kKeptFields) {
+    headers = Headers();
+  } else {
+    headers.clear();
+  }
+  empty(body);
+  contentLength.reset();
+  chunked = false;
+  keepAlive = true;
 }
 
 }  // namespace server

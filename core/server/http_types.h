@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -24,9 +25,18 @@ class Headers {
 
   // Appends a field, keeping any earlier ones of the same name.
   void add(std::string name, std::string value);
+  // The same, the field's texts copied straight into their place.
+  void emplace(std::string_view name, std::string_view value) {
+    fields_.emplace_back(std::piecewise_construct, std::forward_as_tuple(name),
+                         std::forward_as_tuple(value));
+  }
   // Replaces every field named `name` by one field with `value`.
   void set(std::string name, std::string value);
   void remove(std::string_view name);
+  // Forgets every field, keeping the room they took for the fields to come.
+  void clear() { fields_.clear(); }
+  void reserve(std::size_t count) { fields_.reserve(count); }
+  std::size_t capacity() const { return fields_.capacity(); }
 
   auto begin() const { return fields_.begin(); }
   auto end() const { return fields_.end(); }
@@ -37,8 +47,15 @@ class Headers {
   std::vector<Field> fields_;
 };
 
-// ASCII comparison without regard to case, as header names and tokens compare.
-bool equalsIgnoreCase(std::string_view a, std::string_view b);
+namespace detail {
+bool equalsIgnoreCaseSameSize(const char* a, const char* b, std::size_t size);
+}
+
+// ASCII comparison without regard to case, as header names and tokens compare. (Inline: most
+// names compared differ in length.)
+inline bool equalsIgnoreCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && detail::equalsIgnoreCaseSameSize(a.data(), b.data(), a.size());
+}
 
 // One request as it came off the connection.
 struct Request {
@@ -56,6 +73,11 @@ struct Request {
   std::string_view path() const;
   // The text after the first "?", without the fragment; empty when there is none.
   std::string_view rawQuery() const;
+
+  // Makes this the empty request that the next one of a connection is read into. The memory of
+  // its texts and fields stays for that one, unless it grew beyond what a usual request needs.
+  // (Sets every member above.)
+  void reset();
 };
 
 // The answer a handler gives; the server adds Content-Length and Connection itself.

@@ -77,6 +77,12 @@ TEST(RequestTest, SplitsTargetIntoPathAndQuery) {
       {"http://host:80/p/q?z", "/p/q", "z"},
       {"http://host", "/", ""},
       {"*", "*", ""},
+      {"", "", ""},
+      {"?q", "", "q"},
+      {"/a#f?x", "/a", "x"},
+      {"/a?x#f?y", "/a", "x"},
+      {"http://h/p#f", "/p", ""},
+      {"http://h?q", "/", "q"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.target);
@@ -100,6 +106,28 @@ TEST(HeadersTest, LooksUpWithoutRegardToCase) {
   EXPECT_EQ(headers.values("x-multi"), (std::vector<std::string_view>{"3"}));
   headers.remove("CONTENT-TYPE");
   EXPECT_FALSE(headers.contains("Content-Type"));
+}
+
+TEST(HeadersTest, NamesCompareWithoutRegardToAsciiCaseOnly) {
+  // Every byte against every byte, at every position of names around eight bytes long.
+  for (std::size_t length = 1; length <= 17; ++length) {
+    for (std::size_t at = 0; at < length; ++at) {
+      for (int x = 0; x < 256; ++x) {
+        std::string a(length, 'k');
+        a[at] = static_cast<char>(x);
+        for (int y = 0; y < 256; ++y) {
+          std::string b(length, 'K');
+          b[at] = static_cast<char>(y);
+          const auto lower = [](int c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; };
+          ASSERT_EQ(equalsIgnoreCase(a, b), lower(x) == lower(y))
+              << length << " " << at << " " << x << " " << y;
+        }
+      }
+    }
+  }
+  EXPECT_FALSE(equalsIgnoreCase("abc", "abcd"));
+  EXPECT_TRUE(equalsIgnoreCase("", ""));
+  EXPECT_TRUE(equalsIgnoreCase("X-Forwarded-For", "x-forwarded-for"));
 }
 
 }  // namespace

@@ -47,8 +47,8 @@ void RequestParser::on_field_impl(http::field, string_view name, string_view val
                                   error_code& ec) {
   // "Name: value\r\n"
   if (!countHead(name.size() + value.size() + 4, ec)) return;
-  request_.headers.add(std::string(name.data(), name.size()),
-                       std::string(value.data(), value.size()));
+  request_.headers.emplace(std::string_view(name.data(), name.size()),
+                           std::string_view(value.data(), value.size()));
 }
 
 void RequestParser::on_header_impl(error_code& ec) {

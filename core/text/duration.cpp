@@ -146,66 +146,89 @@ std::optional<Nanos> durationFromConfig(std::string_view text, std::string* erro
 
 namespace {
 
-// Writes the fraction of v / 10^precision in front of `out` (digits are produced from the
-// right), dropping trailing zeros and the point when the fraction is zero; returns v /
-// 10^precision.
-std::uint64_t prependFraction(std::string& out, std::uint64_t v, int precision) {
-  bool print = false;
-  for (int i = 0; i < precision; ++i) {
-    const auto digit = static_cast<char>('0' + v % 10);
-    print = print || digit != '0';
-    if (print) out.insert(out.begin(), digit);
-    v /= 10;
+// The text of a duration, written from the right end (digits come least significant first).
+class Backwards {
+ public:
+  void put(char c) { text_[--start_] = c; }
+  void put(std::string_view s) {
+    for (auto c = s.rbegin(); c != s.rend(); ++c) put(*c);
   }
-  if (print) out.insert(out.begin(), '.');
-  return v;
-}
+  // Writes the fraction of v / 10^precision, dropping trailing zeros and the point when the
+  // fraction is zero; returns v / 10^precision.
+  std::uint64_t putFraction(std::uint64_t v, int precision) {
+    bool print = false;
+    for (int i = 0; i < precision; ++i) {
+      const auto digit = static_cast<char>('0' + v % 10);
+      print = print || digit != '0';
+      if (print) put(digit);
+      v /= 10;
+    }
+    if (print) put('.');
+    return v;
+  }
+  void putInt(std::uint64_t v) {
+    do {
+      put(static_cast<char>('0' + v % 10));
+      v /= 10;
+    } while (v > 0);
+  }
+  std::string_view text() const { return {text_ + start_, sizeof text_ - start_}; }
 
-void prependInt(std::string& out, std::uint64_t v) {
-  out.insert(0, std::to_string(v));
-}
+ private:
+  // The longest is "-2562047h47m16.854775808s".
+  char text_[32];
+  std::size_t start_ = sizeof text_;
+};
 
 }  // namespace
 
-std::string formatDuration(Nanos duration) {
+void appendDuration(std::string& out, Nanos duration) {
   const std::int64_t count = duration.count();
   const bool negative = count < 0;
   // Two's complement negation in unsigned arithmetic covers the most negative value too.
   std::uint64_t u = static_cast<std::uint64_t>(count);
   if (negative) u = ~u + 1;
 
-  std::string out;
+  Backwards text;
   constexpr std::uint64_t kSecond = 1'000'000'000;
   if (u < kSecond) {
-    if (u == 0) return "0s";
+    if (u == 0) {
+      out.append("0s");
+      return;
+    }
     int precision = 0;
     if (u < 1'000) {
-      out = "ns";
+      text.put("ns");
     } else if (u < 1'000'000) {
-      out = "\xC2\xB5s";
+      text.put("\xC2\xB5s");
       precision = 3;
     } else {
-      out = "ms";
+      text.put("ms");
       precision = 6;
     }
-    u = prependFraction(out, u, precision);
-    prependInt(out, u);
+    text.putInt(text.putFraction(u, precision));
   } else {
-    out = "s";
-    u = prependFraction(out, u, 9);
-    prependInt(out, u % 60);
+    text.put('s');
+    u = text.putFraction(u, 9);
+    text.putInt(u % 60);
     u /= 60;
     if (u > 0) {
-      out.insert(out.begin(), 'm');
-      prependInt(out, u % 60);
+      text.put('m');
+      text.putInt(u % 60);
       u /= 60;
       if (u > 0) {
-        out.insert(out.begin(), 'h');
-        prependInt(out, u);
+        text.put('h');
+        text.putInt(u);
       }
     }
   }
-  if (negative) out.insert(out.begin(), '-');
+  if (negative) text.put('-');
+  out.append(text.text());
+}
+
+std::string formatDuration(Nanos duration) {
+  std::string out;
+  appendDuration(out, duration);
   return out;
 }
 

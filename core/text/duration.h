@@ -23,5 +23,7 @@ std::optional<std::chrono::nanoseconds> durationFromConfig(std::string_view text
 // Writes a duration the way operators read it in logs: "0s", "1.502ms", "15µs", "1m30s",
 // "2h0m0s", "-1.5s"; units below the second for durations shorter than one second.
 std::string formatDuration(std::chrono::nanoseconds duration);
+// The same, appended to `out`.
+void appendDuration(std::string& out, std::chrono::nanoseconds duration);
 
 }  // namespace text

@@ -149,7 +149,12 @@ TEST(FormatDuration, WritesTheOperatorForm) {
       {kMax, "2562047h47m16.854775807s"},
       {kMin, "-2562047h47m16.854775808s"},
   };
-  for (const auto& c : cases) EXPECT_EQ(formatDuration(c.value), c.text) << c.value.count();
+  for (const auto& c : cases) {
+    EXPECT_EQ(formatDuration(c.value), c.text) << c.value.count();
+    std::string appended = "took ";
+    appendDuration(appended, c.value);
+    EXPECT_EQ(appended, "took " + c.text) << c.value.count();
+  }
 }
 
 TEST(FormatDuration, ParsesBack) {

@@ -1,6 +1,8 @@
 #include "core/web/request_logger.h"
 
 #include <charconv>
+#include <cstdint>
+#include <cstring>
 
 #include "core/json/json_string.h"
 #include "core/text/duration.h"
@@ -10,22 +12,52 @@ namespace web {
 
 namespace {
 
-void appendMember(std::string& line, std::string_view name, std::string_view text) {
-  line += ",\"";
-  line += name;
-  line += "\":";
-  ::json::appendJsonString(line, text);
+// A line buffer that grew beyond this for a long line gives its memory back.
+constexpr std::size_t kKeptLineCapacity = 16 * 1024;
+
+// Whether JSON takes `text` as it is: printable ASCII without '"' and '\\', as most of what
+// clients send is. Eight bytes at a time, the last eight overlapping those before where needed.
+bool isPlainJson(std::string_view text) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  constexpr std::uint64_t kHighBits = 0x8080808080808080;
+  const auto plainWord = [&](std::size_t at) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + at, sizeof word);
+    const std::uint64_t quote = word ^ (kOnes * '"');
+    const std::uint64_t backslash = word ^ (kOnes * '\\');
+    const std::uint64_t control = (word - kOnes * 0x20) & ~word;
+    return ((word | control | ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash)) &
+            kHighBits) == 0;
+  };
+  const std::size_t size = text.size();
+  if (size < 8) {
+    for (const char c : text) {
+      const auto b = static_cast<unsigned char>(c);
+      if (b < 0x20 || b >= 0x80 || b == '"' || b == '\\') return false;
+    }
+    return true;
+  }
+  for (std::size_t i = 0; i + 8 < size; i += 8) {
+    if (!plainWord(i)) return false;
+  }
+  return plainWord(size - 8);
 }
 
-void appendNumberName(std::string& line, std::string_view name) {
-  line += ",\"";
-  line += name;
-  line += "\":";
+// `member` is the text up to the value, such as `,"id":`.
+void appendMember(std::string& line, std::string_view member, std::string_view text) {
+  line += member;
+  if (isPlainJson(text)) {
+    line += '"';
+    line += text;
+    line += '"';
+  } else {
+    ::json::appendJsonString(line, text);
+  }
 }
 
 template <class Integer>
-void appendNumber(std::string& line, std::string_view name, Integer number) {
-  appendNumberName(line, name);
+void appendNumber(std::string& line, std::string_view member, Integer number) {
+  line += member;
   char digits[24];
   const auto written = std::to_chars(digits, digits + sizeof digits, number);
   line.append(digits, written.ptr);
@@ -39,42 +71,56 @@ std::string_view statusColour(int status) {
   return "\x1b[32m";
 }
 
+void appendAccessLogLine(std::string& line, const Context& context, const Result& result,
+                         std::chrono::nanoseconds latency,
+                         std::chrono::system_clock::time_point now) {
+  const auto& request = context.request();
+  std::string_view id = request.headers.get("X-Request-ID");
+  if (id.empty()) id = context.response().headers.get("X-Request-ID");
+
+  // Room for the usual line at once; growing it from nothing copies it several times.
+  line.reserve(line.size() + 320 + id.size() + request.target.size());
+  // The time and the latency are texts of our own that JSON takes as they are.
+  line += "{\"time\":\"";
+  text::appendLocalTime(line, now, text::TimeLayout::Rfc3339Nano);
+  line += '"';
+  appendMember(line, ",\"id\":", id);
+  appendMember(line, ",\"remote_ip\":", context.realIp());
+  appendMember(line, ",\"host\":", request.headers.get("Host"));
+  appendMember(line, ",\"method\":", request.method);
+  appendMember(line, ",\"uri\":", request.target);
+  appendMember(line, ",\"user_agent\":", request.headers.get("User-Agent"));
+
+  const int status = context.response().status;
+  if (context.output().colour) {
+    line += ",\"status\":";
+    line += statusColour(status);
+    appendNumber(line, "", status);
+    line += "\x1b[0m";
+  } else {
+    appendNumber(line, ",\"status\":", status);
+  }
+  if (result) {
+    appendMember(line, ",\"error\":", result->text());
+  } else {
+    line += ",\"error\":\"\"";
+  }
+  appendNumber(line, ",\"latency\":", latency.count());
+  line += ",\"latency_human\":\"";
+  text::appendDuration(line, latency);
+  line += '"';
+  appendNumber(line, ",\"bytes_in\":", request.contentLength.value_or(0));
+  appendNumber(line, ",\"bytes_out\":", context.bytesOut());
+  line += "}\n";
+}
+
 }  // namespace
 
 std::string accessLogLine(const Context& context, const Result& result,
                           std::chrono::nanoseconds latency,
                           std::chrono::system_clock::time_point now) {
-  const auto& request = context.request();
-  std::string_view id = request.headers.get("X-Request-ID");
-  if (id.empty()) id = context.response().headers.get("X-Request-ID");
-
   std::string line;
-  // One allocation for the usual line; growing it from nothing copies it several times.
-  line.reserve(320 + id.size() + request.target.size());
-  line += "{\"time\":";
-  ::json::appendJsonString(line, text::formatLocalTime(now, text::TimeLayout::Rfc3339Nano));
-  appendMember(line, "id", id);
-  appendMember(line, "remote_ip", context.realIp());
-  appendMember(line, "host", request.headers.get("Host"));
-  appendMember(line, "method", request.method);
-  appendMember(line, "uri", request.target);
-  appendMember(line, "user_agent", request.headers.get("User-Agent"));
-
-  const int status = context.response().status;
-  if (context.output().colour) {
-    appendNumberName(line, "status");
-    line += statusColour(status);
-    line += std::to_string(status);
-    line += "\x1b[0m";
-  } else {
-    appendNumber(line, "status", status);
-  }
-  appendMember(line, "error", result ? result->text() : std::string());
-  appendNumber(line, "latency", latency.count());
-  appendMember(line, "latency_human", text::formatDuration(latency));
-  appendNumber(line, "bytes_in", request.contentLength.value_or(0));
-  appendNumber(line, "bytes_out", context.bytesOut());
-  line += "}\n";
+  appendAccessLogLine(line, context, result, latency, now);
   return line;
 }
 
@@ -85,8 +131,12 @@ Middleware requestLogger() {
     if (result) context.answerError(*result);
     const auto latency = std::chrono::duration_cast<std::chrono::nanoseconds>(
         std::chrono::steady_clock::now() - start);
-    context.output().write(
-        accessLogLine(context, result, latency, std::chrono::system_clock::now()));
+    // Each thread writes its lines in one buffer of its own, which keeps its memory for the next.
+    thread_local std::string line;
+    line.clear();
+    appendAccessLogLine(line, context, result, latency, std::chrono::system_clock::now());
+    context.output().write(line);
+    if (line.capacity() > kKeptLineCapacity) std::string().swap(line);
     return result;
   };
 }

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
+#include <optional>
 #include <regex>
 
 #include <nlohmann/json.hpp>
 
+#include "core/json/json_string.h"
 #include "core/web/test_fixture.h"
 
 namespace web {
@@ -104,6 +108,121 @@ TEST(AccessLogLineTest, ColoursTheStatusForATerminal) {
                                     std::chrono::system_clock::now());
     EXPECT_NE(line.find(c.expected), std::string::npos) << line;
     EXPECT_NE(line.find("\"latency\":1502000,\"latency_human\":\"1.502ms\""), std::string::npos);
+  }
+}
+
+// Sets the local zone for one test and puts the old one back.
+class ZoneGuard {
+ public:
+  explicit ZoneGuard(const char* zone) {
+    if (const char* old = std::getenv("TZ")) old_ = old;
+    set(zone);
+  }
+  ~ZoneGuard() {
+    if (old_) {
+      ::setenv("TZ", old_->c_str(), 1);
+    } else {
+      ::unsetenv("TZ");
+    }
+    ::tzset();
+  }
+  void set(const char* zone) {
+    ::setenv("TZ", zone, 1);
+    ::tzset();
+  }
+
+ private:
+  std::optional<std::string> old_;
+};
+
+TEST(AccessLogLineTest, IsExactlyThisLine) {
+  ZoneGuard zone("CET-1CEST,M3.5.0,M10.5.0/3");
+  CapturedOutput captured;
+  const Output plain = captured.output(false);
+  server::Request request;
+  request.method = "POST";
+  request.target = "/a/b?c=\"d\"";
+  request.headers.add("Host", "h:1");
+  request.headers.add("user-agent", "ua/1 \xC3\xA9\t\x01");
+  request.headers.add("X-Request-ID", "id-1");
+  request.contentLength = 12;
+  server::ConnectionInfo connection;
+  connection.remoteIp = "127.0.0.9";
+  Context context(request, connection, plain);
+  context.jsonBlob(201, R"({"a":1})");
+  const Result error = Error::other("no \"tea\"");
+
+  using namespace std::chrono;
+  const auto base = system_clock::time_point(seconds(1563456120));  // 2019-07-18T13:22:00Z
+  const std::string start = "{\"time\":\"";
+  const std::string middle =
+      "\",\"id\":\"id-1\",\"remote_ip\":\"127.0.0.9\",\"host\":\"h:1\",\"method\":\"POST\","
+      "\"uri\":\"/a/b?c=\\\"d\\\"\",\"user_agent\":\"ua/1 \xC3\xA9\\t\\u0001\",\"status\":201,"
+      "\"error\":\"";
+  struct Case {
+    system_clock::time_point now;
+    nanoseconds latency;
+    const char* time;
+    const char* latencyText;
+  };
+  // Moments of one second, of the one before and after, in the order a busy server meets them.
+  const Case cases[] = {
+      {base + nanoseconds(123456789), 1502us, "2019-07-18T15:22:00.123456789+02:00",
+       "\"latency\":1502000,\"latency_human\":\"1.502ms\""},
+      {base + milliseconds(500), 0ns, "2019-07-18T15:22:00.5+02:00",
+       "\"latency\":0,\"latency_human\":\"0s\""},
+      {base, 90s, "2019-07-18T15:22:00+02:00",
+       "\"latency\":90000000000,\"latency_human\":\"1m30s\""},
+      {base - nanoseconds(1), 15us, "2019-07-18T15:21:59.999999999+02:00",
+       "\"latency\":15000,\"latency_human\":\"15\xC2\xB5s\""},
+      {base + seconds(1) + nanoseconds(10), 999ns, "2019-07-18T15:22:01.00000001+02:00",
+       "\"latency\":999,\"latency_human\":\"999ns\""},
+      {base + seconds(1), -1500ms, "2019-07-18T15:22:01+02:00",
+       "\"latency\":-1500000000,\"latency_human\":\"-1.5s\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.time);
+    EXPECT_EQ(accessLogLine(context, error, c.latency, c.now),
+              start + c.time + middle + "no \\\"tea\\\"\"," + c.latencyText +
+                  ",\"bytes_in\":12,\"bytes_out\":8}\n");
+  }
+
+  // Another zone from the same second on.
+  zone.set("UTC0");
+  EXPECT_EQ(accessLogLine(context, std::nullopt, 2h, base + milliseconds(250)),
+            start + "2019-07-18T13:22:00.25Z" + middle +
+                "\",\"latency\":7200000000000,\"latency_human\":\"2h0m0s\","
+                "\"bytes_in\":12,\"bytes_out\":8}\n");
+  zone.set("<-0330>3:30");
+  EXPECT_EQ(accessLogLine(context, std::nullopt, 2h, base + milliseconds(250)),
+            start + "2019-07-18T09:52:00.25-03:30" + middle +
+                "\",\"latency\":7200000000000,\"latency_human\":\"2h0m0s\","
+                "\"bytes_in\":12,\"bytes_out\":8}\n");
+}
+
+// What clients send goes into the line as JSON writes it, whatever bytes it holds and wherever.
+TEST(AccessLogLineTest, WritesEveryTextAsJsonDoes) {
+  CapturedOutput captured;
+  const Output plain = captured.output(false);
+  server::ConnectionInfo connection;
+  for (const std::size_t length : {1, 7, 8, 9, 15, 16, 17}) {
+    for (std::size_t at = 0; at < length; ++at) {
+      for (int byte = 0; byte < 256; ++byte) {
+        std::string agent(length, 'a');
+        agent[at] = static_cast<char>(byte);
+        server::Request request;
+        request.method = "GET";
+        request.target = "/";
+        request.headers.add("User-Agent", agent);
+        Context context(request, connection, plain);
+        std::string expected = ",\"user_agent\":";
+        ::json::appendJsonString(expected, agent);
+        expected += ",\"status\":";
+        const auto line = accessLogLine(context, std::nullopt, std::chrono::nanoseconds(1),
+                                        std::chrono::system_clock::now());
+        ASSERT_NE(line.find(expected), std::string::npos) << length << " " << at << " " << byte;
+      }
+    }
   }
 }
 
