@@ -340,6 +340,11 @@ TEST(CurlExchange, AConnectTimeOutHoldsForItsOwnRequestOnly) {
   const Result first = exchange.perform(limited);
   ASSERT_TRUE(first.error);
   EXPECT_EQ(first.error->kind, ErrorKind::Timeout) << first.error->text;
+  // A request with the limit that is answered, so that nothing but the next request's own
+  // options decide its limit.
+  RawPeer other;
+  limited.url = other.url() + "/limited";
+  ASSERT_EQ(exchange.perform(limited).status, 200);
 
   std::thread opener([&peer] {
     std::this_thread::sleep_for(300ms);
@@ -627,6 +632,27 @@ TEST(CurlExchange, ARequestClosedOnAReusedConnectionIsNotSentAgainUnlessItIsAGet
     // The exchange goes on with a fresh connection.
     EXPECT_EQ(exchange.perform(first).status, 200);
   }
+}
+
+// However often a kept-alive connection has closed under a GET before, the next such GET is sent
+// again on a fresh connection: no count of those repeats outlives its request.
+TEST(CurlExchange, EveryGetClosedOnAReusedConnectionGoesOutOnceMore) {
+  FakePeer peer;
+  peer.on("GET", "/first", Answer{200, "one"});
+  std::vector<Answer> answers;
+  for (int i = 0; i < 8; ++i) {
+    answers.push_back(Answer::closeWithoutAnswer());
+    answers.push_back(Answer{200, "again"});
+  }
+  peer.on("GET", "/again", answers);
+  CurlExchange exchange;
+  ASSERT_EQ(exchange.perform(get(peer.url() + "/first")).status, 200);
+  for (int i = 0; i < 8; ++i) {
+    SCOPED_TRACE(i);
+    const Result result = exchange.perform(get(peer.url() + "/again"));
+    EXPECT_EQ(result.status, 200) << (result.error ? result.error->text : "");
+  }
+  EXPECT_EQ(peer.requestCount(), 17u);
 }
 
 // A connection the peer closed while it was idle is noticed before it is reused: the next request,
