@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -26,6 +27,48 @@ std::string_view originPrefix(std::string_view url) {
     if (!schemeChar) return {};
   }
   return url.substr(0, url.find_first_of("/?#", separator + 3));
+}
+
+// The parts of a URL where libcurl, handed its origin parsed once and path and query set as they
+// are, holds exactly what its parse of the whole text gives, and so sends the same bytes: an
+// "http://" or "https://" origin whose authority is printable ASCII without "%" or "\", then a
+// path longer than "/" and perhaps a query that is not empty, all printable ASCII without blank,
+// "%", "#" or "\". (A part set on its own has its escapes lower-cased where a parse keeps them; a
+// parse drops a lone "/" and keeps an empty query.) Dot segments stay as written either way: the
+// handle keeps paths as they are. Any other URL is libcurl's to parse.
+struct UrlParts {
+  std::string_view origin;                         // "scheme://authority"
+  std::string_view rest;                           // from the path's "/" on
+  std::size_t queryMark = std::string_view::npos;  // of the "?" in `rest`
+};
+
+std::optional<UrlParts> splitPlainUrl(std::string_view url) {
+  // Longer URLs are rare: they take libcurl's own parse.
+  constexpr std::size_t kLongest = 1 << 16;
+  if (url.size() > kLongest) return std::nullopt;
+  std::size_t authority = 0;
+  if (url.starts_with("http://")) {
+    authority = 7;
+  } else if (url.starts_with("https://")) {
+    authority = 8;
+  } else {
+    return std::nullopt;
+  }
+  auto plain = [](char c) { return c > ' ' && c < 0x7f && c != '%' && c != '\\'; };
+  std::size_t at = authority;
+  while (at < url.size() && plain(url[at]) && url[at] != '/' && url[at] != '?' && url[at] != '#') {
+    ++at;
+  }
+  if (at == authority || at == url.size() || url[at] != '/') return std::nullopt;
+  UrlParts parts{url.substr(0, at), url.substr(at)};
+  for (std::size_t i = 0; i < parts.rest.size(); ++i) {
+    const char c = parts.rest[i];
+    if (!plain(c) || c == '#') return std::nullopt;
+    if (c == '?' && parts.queryMark == std::string_view::npos) parts.queryMark = i;
+  }
+  const std::size_t pathLength = std::min(parts.queryMark, parts.rest.size());
+  if (pathLength <= 1 || parts.queryMark + 1 == parts.rest.size()) return std::nullopt;
+  return parts;
 }
 
 // Collects the answer while libcurl delivers it. An interim answer (1xx) is dropped when the next
@@ -248,6 +291,57 @@ struct CurlExchange::State {
   bool proxySet = false;
   std::string proxy;
   std::string noProxy;
+  // The origin of the last URL split by splitPlainUrl, and libcurl's parse of it (null when it
+  // does not parse); its path and query are those of the request being sent.
+  std::string parsedOrigin;
+  CURLU* originUrl = nullptr;
+  // Path and query of that request, each ended by a NUL.
+  std::string urlParts;
+
+  State() = default;
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+  ~State() { curl_url_cleanup(originUrl); }
+
+  // libcurl's parse of `url` for `curl`, where one made per origin is known to send the same
+  // bytes as a parse of the whole text (see splitPlainUrl); nullptr where libcurl is to parse
+  // the text. Valid until the next call.
+  CURLU* parsedUrl(CURL* curl, const std::string& url) {
+    const std::optional<UrlParts> parts = splitPlainUrl(url);
+    if (!parts) return nullptr;
+    if (originUrl == nullptr || parts->origin != parsedOrigin) {
+      // The handle may still point at the parse about to go.
+      curl_easy_setopt(curl, CURLOPT_CURLU, nullptr);
+      curl_url_cleanup(originUrl);
+      originUrl = nullptr;
+      parsedOrigin.assign(parts->origin);
+      CURLU* parsed = curl_url();
+      if (parsed == nullptr) throw std::bad_alloc();
+      // The flags with which libcurl parses a URL given as text, on a handle that keeps paths
+      // as they are.
+      const CURLUcode code =
+          curl_url_set(parsed, CURLUPART_URL, parsedOrigin.c_str(),
+                       CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME | CURLU_PATH_AS_IS);
+      if (code != CURLUE_OK) {
+        curl_url_cleanup(parsed);
+        if (code == CURLUE_OUT_OF_MEMORY) throw std::bad_alloc();
+        return nullptr;  // libcurl's parse of the text says why
+      }
+      originUrl = parsed;
+    }
+    urlParts.assign(parts->rest);
+    const char* query = nullptr;
+    if (parts->queryMark != std::string_view::npos) {
+      urlParts[parts->queryMark] = '\0';
+      query = urlParts.c_str() + parts->queryMark + 1;
+    }
+    // The parts are valid: only memory can lack.
+    if (curl_url_set(originUrl, CURLUPART_PATH, urlParts.c_str(), 0) != CURLUE_OK ||
+        curl_url_set(originUrl, CURLUPART_QUERY, query, 0) != CURLUE_OK) {
+      throw std::bad_alloc();
+    }
+    return originUrl;
+  }
 };
 
 CurlExchange::CurlExchange() : state_(std::make_unique<State>()) {
@@ -342,6 +436,7 @@ Result CurlExchange::perform(const Request& request) {
   } else if (!request.ignoreEnvironmentProxy) {
     proxy = environmentProxy(request.url);
   }
+  CURLU* parsed = state.parsedUrl(curl, request.url);
 
   // Every option one request sets is set again by the next, so none carries over: the method
   // (with NOBODY and the body), the custom method word, the headers, the limits and the proxy.
@@ -361,6 +456,8 @@ Result CurlExchange::perform(const Request& request) {
     curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST,
                      request.method == "GET" ? nullptr : request.method.c_str());
   }
+  // With the parse and the same text, libcurl neither parses the text nor writes it anew.
+  curl_easy_setopt(curl, CURLOPT_CURLU, parsed);
   curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headerList.empty() ? nullptr : headerList.data());
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, milliseconds(request.timeout));

@@ -66,7 +66,8 @@ struct Result {
 
 // One libcurl easy handle that sends one request at a time and keeps its connection alive for the
 // next request to the same host. The options every request shares are set once; each request sets
-// the rest. Not thread-safe: use one per thread.
+// the rest. The origin of a plain URL is parsed once for the requests to it that follow. Not
+// thread-safe: use one per thread.
 class CurlExchange {
  public:
   CurlExchange();

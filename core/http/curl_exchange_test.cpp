@@ -369,7 +369,7 @@ TEST(CurlExchange, KeepsDotSegmentsOfThePath) {
   EXPECT_EQ(peer.requests()[0].target, "/a/../b/./c");
 }
 
-// The request line and Host header each URL gives, sent directly (`$` stands for the peer's
+// The request line and Host header each URL gives, sent directly (PEER stands for the peer's
 // "127.0.0.1:port") or, for hosts of any name, through a proxy; on one exchange in turn and on a
 // fresh exchange each, so that no URL's form depends on the one before it.
 TEST(CurlExchange, SendsEachUrlAsWritten) {
@@ -384,34 +384,37 @@ TEST(CurlExchange, SendsEachUrlAsWritten) {
     std::string hostOnReusedProxy{};
   };
   const std::vector<Case> cases = {
-      {"http://$/plain", "GET /plain HTTP/1.1", "$"},
-      {"http://$/a/b?x=1&y=2", "GET /a/b?x=1&y=2 HTTP/1.1", "$"},
-      {"http://$/a/../b/./c/..", "GET /a/../b/./c/.. HTTP/1.1", "$"},
-      {"http://$/./x/.", "GET /./x/. HTTP/1.1", "$"},
-      {"http://$/p%2Fq%2fr?v=%2F%2f", "GET /p%2Fq%2fr?v=%2F%2f HTTP/1.1", "$"},
-      {"http://$/frag#part", "GET /frag HTTP/1.1", "$"},
-      {"http://$/q?x=1#f", "GET /q?x=1 HTTP/1.1", "$"},
-      {"http://$/alone?", "GET /alone? HTTP/1.1", "$"},
-      {"http://$?x=1", "GET /?x=1 HTTP/1.1", "$"},
-      {"http://$", "GET / HTTP/1.1", "$"},
-      {"http://$/", "GET / HTTP/1.1", "$"},
-      {"http://$/?x=1", "GET /?x=1 HTTP/1.1", "$"},
-      {"http://$//double//slash", "GET //double//slash HTTP/1.1", "$"},
-      {"http://$/plus+sign?q=a+b", "GET /plus+sign?q=a+b HTTP/1.1", "$"},
-      {"http://$/semi;colon;p=1?a;b", "GET /semi;colon;p=1?a;b HTTP/1.1", "$"},
-      {"http://$/x?a?b/c", "GET /x?a?b/c HTTP/1.1", "$"},
-      {"http://$/sub-delims!$&'()*,=:@~_.-", "GET /sub-delims!$&'()*,=:@~_.- HTTP/1.1", "$"},
-      {"http://$/quote\"<>[]{}|^`", "GET /quote\"<>[]{}|^` HTTP/1.1", "$"},
-      {"http://$/back\\slash", "GET /back\\slash HTTP/1.1", "$"},
-      {"http://$/caf\xc3\xa9?q=\xc3\xa9", "GET /caf%c3%a9?q=\xc3\xa9 HTTP/1.1", "$"},
-      {"http://$/" + std::string(3000, 'p') + "?" + std::string(3000, 'q'),
-       "GET /" + std::string(3000, 'p') + "?" + std::string(3000, 'q') + " HTTP/1.1", "$"},
-      {"HTTP://$/upper", "GET /upper HTTP/1.1", "$"},
-      {"http://user:pw@$/userinfo", "GET /userinfo HTTP/1.1", "$", false,
+      {"http://PEER/plain", "GET /plain HTTP/1.1", "PEER"},
+      {"http://PEER/a/b?x=1&y=2", "GET /a/b?x=1&y=2 HTTP/1.1", "PEER"},
+      {"http://PEER/a/../b/./c/..", "GET /a/../b/./c/.. HTTP/1.1", "PEER"},
+      {"http://PEER/./x/.", "GET /./x/. HTTP/1.1", "PEER"},
+      {"http://PEER/p%2Fq%2fr?v=%2F%2f", "GET /p%2Fq%2fr?v=%2F%2f HTTP/1.1", "PEER"},
+      {"http://PEER/frag#part", "GET /frag HTTP/1.1", "PEER"},
+      {"http://PEER/q?x=1#f", "GET /q?x=1 HTTP/1.1", "PEER"},
+      {"http://PEER/alone?", "GET /alone? HTTP/1.1", "PEER"},
+      {"http://PEER?x=1", "GET /?x=1 HTTP/1.1", "PEER"},
+      {"http://PEER", "GET / HTTP/1.1", "PEER"},
+      {"http://PEER/", "GET / HTTP/1.1", "PEER"},
+      {"http://PEER/?x=1", "GET /?x=1 HTTP/1.1", "PEER"},
+      {"http://PEER//double//slash", "GET //double//slash HTTP/1.1", "PEER"},
+      {"http://PEER/plus+sign?q=a+b", "GET /plus+sign?q=a+b HTTP/1.1", "PEER"},
+      {"http://PEER/semi;colon;p=1?a;b", "GET /semi;colon;p=1?a;b HTTP/1.1", "PEER"},
+      {"http://PEER/x?a?b/c", "GET /x?a?b/c HTTP/1.1", "PEER"},
+      {"http://PEER/x??", "GET /x?? HTTP/1.1", "PEER"},
+      {"http://PEER/x?&", "GET /x?& HTTP/1.1", "PEER"},
+      {"http://PEER/sub-delims!$&'()*,=:@~_.-", "GET /sub-delims!$&'()*,=:@~_.- HTTP/1.1", "PEER"},
+      {"http://PEER/quote\"<>[]{}|^`", "GET /quote\"<>[]{}|^` HTTP/1.1", "PEER"},
+      {"http://PEER/back\\slash", "GET /back\\slash HTTP/1.1", "PEER"},
+      {"http://PEER/caf\xc3\xa9?q=\xc3\xa9", "GET /caf%c3%a9?q=\xc3\xa9 HTTP/1.1", "PEER"},
+      {"http://PEER/" + std::string(3000, 'p') + "?" + std::string(3000, 'q'),
+       "GET /" + std::string(3000, 'p') + "?" + std::string(3000, 'q') + " HTTP/1.1", "PEER"},
+      {"HTTP://PEER/upper", "GET /upper HTTP/1.1", "PEER"},
+      {"http://user:pw@PEER/userinfo", "GET /userinfo HTTP/1.1", "PEER", false,
        "Authorization: Basic dXNlcjpwdw==\r\n"},
-      {"http://$/with space", "", ""},
-      {"http://$/with\ttab", "", ""},
-      {"http://$/with\x7f", "", ""},
+      {"http://PEER/with space", "", ""},
+      {"http://plat\\form.example.invalid/backslash-host", "", "", true},
+      {"http://PEER/with\ttab", "", ""},
+      {"http://PEER/with\x7f", "", ""},
       {"http://platform.example.invalid/p?q=1",
        "GET http://platform.example.invalid/p?q=1 HTTP/1.1", "platform.example.invalid", true},
       {"http://Platform.Example.INVALID/Case", "GET http://Platform.Example.INVALID/Case HTTP/1.1",
@@ -440,6 +443,14 @@ TEST(CurlExchange, SendsEachUrlAsWritten) {
        "platform.example.invalid", true},
       {"http://plat_form.example.invalid/under",
        "GET http://plat_form.example.invalid/under HTTP/1.1", "plat_form.example.invalid", true},
+      {"http://user@platform.example.invalid/user",
+       "GET http://platform.example.invalid/user HTTP/1.1", "platform.example.invalid", true,
+       "Authorization: Basic dXNlcjo=\r\n"},
+      {"http:///platform.example.invalid/three-slashes",
+       "GET http://platform.example.invalid/three-slashes HTTP/1.1", "platform.example.invalid",
+       true},
+      {"http://platform.example.invalid#f", "GET http://platform.example.invalid/ HTTP/1.1",
+       "platform.example.invalid", true},
       {"http://10.1/short-ipv4", "GET http://10.0.0.1/short-ipv4 HTTP/1.1", "10.0.0.1", true},
       {"http://u:p@platform.example.invalid/userinfo",
        "GET http://platform.example.invalid/userinfo HTTP/1.1", "platform.example.invalid", true,
@@ -452,8 +463,8 @@ TEST(CurlExchange, SendsEachUrlAsWritten) {
   RawPeer peer;
   RawPeer proxy;
   auto fill = [&peer](std::string text) {
-    for (std::size_t at; (at = text.find('$')) != std::string::npos;) {
-      text.replace(at, 1, peer.authority());
+    for (std::size_t at; (at = text.find("PEER")) != std::string::npos;) {
+      text.replace(at, 4, peer.authority());
     }
     return text;
   };
