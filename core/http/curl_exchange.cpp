@@ -2,9 +2,12 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string_view>
+#include <vector>
 
 #include "core/http/curl_global.h"
 #include "core/http/environment_proxy.h"
@@ -26,10 +29,47 @@ std::string_view originPrefix(std::string_view url) {
   return url.substr(0, url.find_first_of("/?#", separator + 3));
 }
 
-struct SlistDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+// The parts of a URL where libcurl, handed its origin parsed once and path and query set as they
+// are, holds exactly what its parse of the whole text gives, and so sends the same bytes: an
+// "http://" or "https://" origin whose authority is printable ASCII without "%" or "\", then a
+// path longer than "/" and perhaps a query that is not empty, all printable ASCII without blank,
+// "%", "#" or "\". (A part set on its own has its escapes lower-cased where a parse keeps them; a
+// parse drops a lone "/" and keeps an empty query.) Dot segments stay as written either way: the
+// handle keeps paths as they are. Any other URL is libcurl's to parse.
+struct UrlParts {
+  std::string_view origin;                         // "scheme://authority"
+  std::string_view rest;                           // from the path's "/" on
+  std::size_t queryMark = std::string_view::npos;  // of the "?" in `rest`
 };
-using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+
+std::optional<UrlParts> splitPlainUrl(std::string_view url) {
+  // Longer URLs are rare: they take libcurl's own parse.
+  constexpr std::size_t kLongest = 1 << 16;
+  if (url.size() > kLongest) return std::nullopt;
+  std::size_t authority = 0;
+  if (url.starts_with("http://")) {
+    authority = 7;
+  } else if (url.starts_with("https://")) {
+    authority = 8;
+  } else {
+    return std::nullopt;
+  }
+  auto plain = [](char c) { return c > ' ' && c < 0x7f && c != '%' && c != '\\'; };
+  std::size_t at = authority;
+  while (at < url.size() && plain(url[at]) && url[at] != '/' && url[at] != '?' && url[at] != '#') {
+    ++at;
+  }
+  if (at == authority || at == url.size() || url[at] != '/') return std::nullopt;
+  UrlParts parts{url.substr(0, at), url.substr(at)};
+  for (std::size_t i = 0; i < parts.rest.size(); ++i) {
+    const char c = parts.rest[i];
+    if (!plain(c) || c == '#') return std::nullopt;
+    if (c == '?' && parts.queryMark == std::string_view::npos) parts.queryMark = i;
+  }
+  const std::size_t pathLength = std::min(parts.queryMark, parts.rest.size());
+  if (pathLength <= 1 || parts.queryMark + 1 == parts.rest.size()) return std::nullopt;
+  return parts;
+}
 
 // Collects the answer while libcurl delivers it. An interim answer (1xx) is dropped when the next
 // status line arrives.
@@ -238,14 +278,99 @@ const char* errorKindName(ErrorKind kind) {
   return "other";
 }
 
-CurlExchange::CurlExchange() {
+struct CurlExchange::State {
+  Collector collector;
+  Attempts attempts;
+  char errorText[CURL_ERROR_SIZE] = {};
+  // The request's header lines, each ended by a NUL, and the list through which libcurl reads
+  // them; both keep their storage from one request to the next.
+  std::string headerText;
+  std::vector<std::size_t> headerStarts;
+  std::vector<curl_slist> headerList;
+  // The proxy options as last set; libcurl copies them, so they are set only when they change.
+  bool proxySet = false;
+  std::string proxy;
+  std::string noProxy;
+  // The origin of the last URL split by splitPlainUrl, and libcurl's parse of it (null when it
+  // does not parse); its path and query are those of the request being sent.
+  std::string parsedOrigin;
+  CURLU* originUrl = nullptr;
+  // Path and query of that request, each ended by a NUL.
+  std::string urlParts;
+
+  State() = default;
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+  ~State() { curl_url_cleanup(originUrl); }
+
+  // libcurl's parse of `url` for `curl`, where one made per origin is known to send the same
+  // bytes as a parse of the whole text (see splitPlainUrl); nullptr where libcurl is to parse
+  // the text. Valid until the next call.
+  CURLU* parsedUrl(CURL* curl, const std::string& url) {
+    const std::optional<UrlParts> parts = splitPlainUrl(url);
+    if (!parts) return nullptr;
+    if (originUrl == nullptr || parts->origin != parsedOrigin) {
+      // The handle may still point at the parse about to go.
+      curl_easy_setopt(curl, CURLOPT_CURLU, nullptr);
+      curl_url_cleanup(originUrl);
+      originUrl = nullptr;
+      parsedOrigin.assign(parts->origin);
+      CURLU* parsed = curl_url();
+      if (parsed == nullptr) throw std::bad_alloc();
+      // The flags with which libcurl parses a URL given as text, on a handle that keeps paths
+      // as they are.
+      const CURLUcode code =
+          curl_url_set(parsed, CURLUPART_URL, parsedOrigin.c_str(),
+                       CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME | CURLU_PATH_AS_IS);
+      if (code != CURLUE_OK) {
+        curl_url_cleanup(parsed);
+        if (code == CURLUE_OUT_OF_MEMORY) throw std::bad_alloc();
+        return nullptr;  // libcurl's parse of the text says why
+      }
+      originUrl = parsed;
+    }
+    urlParts.assign(parts->rest);
+    const char* query = nullptr;
+    if (parts->queryMark != std::string_view::npos) {
+      urlParts[parts->queryMark] = '\0';
+      query = urlParts.c_str() + parts->queryMark + 1;
+    }
+    // The parts are valid: only memory can lack.
+    if (curl_url_set(originUrl, CURLUPART_PATH, urlParts.c_str(), 0) != CURLUE_OK ||
+        curl_url_set(originUrl, CURLUPART_QUERY, query, 0) != CURLUE_OK) {
+      throw std::bad_alloc();
+    }
+    return originUrl;
+  }
+};
+
+CurlExchange::CurlExchange() : state_(std::make_unique<State>()) {
   ensureCurlGlobalInit();
   handle_ = curl_easy_init();
   if (handle_ == nullptr) throw std::bad_alloc();
+  setSharedOptions();
 }
 
 CurlExchange::~CurlExchange() {
   curl_easy_cleanup(handle_);
+}
+
+void CurlExchange::setSharedOptions() {
+  CURL* curl = handle_;
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(curl, CURLOPT_MAXCONNECTS, 1L);
+  curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, state_->errorText);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &state_->collector);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &state_->collector);
+  curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, onAttempt);
+  curl_easy_setopt(curl, CURLOPT_PREREQDATA, &state_->attempts);
+  state_->proxySet = false;
 }
 
 ProxyChoice CurlExchange::environmentProxy(const std::string& url) {
@@ -260,18 +385,18 @@ ProxyChoice CurlExchange::environmentProxy(const std::string& url) {
 
 Result CurlExchange::perform(const Request& request) {
   CURL* curl = handle_;
-  // Reset forgets the previous request's options but keeps the live connection.
-  curl_easy_reset(curl);
+  State& state = *state_;
 
   if (request.url.find('\0') != std::string::npos) {
     return failure(ErrorKind::InvalidRequest, "invalid control character in URL");
   }
-  Slist headers;
-  auto append = [&headers](const std::string& line) {
-    curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
-    if (grown == nullptr) throw std::bad_alloc();
-    headers.release();
-    headers.reset(grown);
+  std::string& headerText = state.headerText;
+  std::vector<std::size_t>& headerStarts = state.headerStarts;
+  headerText.clear();
+  headerStarts.clear();
+  auto append = [&](std::string_view name, std::string_view separator, std::string_view value) {
+    headerStarts.push_back(headerText.size());
+    headerText.append(name).append(separator).append(value).push_back('\0');
   };
   for (const auto& [name, value] : request.headers) {
     if (!isTokenName(name)) {
@@ -282,54 +407,26 @@ Result CurlExchange::perform(const Request& request) {
     }
     if (headerNameEquals(name, "Content-Length")) continue;
     // libcurl drops a header written "Name:" and sends "Name;" as a header with an empty value.
-    append(value.empty() ? name + ";" : name + ": " + value);
+    if (value.empty()) {
+      append(name, ";", {});
+    } else {
+      append(name, ": ", value);
+    }
   }
   // libcurl's own defaults would add headers the caller did not ask for.
-  if (!hasHeader(request, "Accept")) append("Accept:");
-
+  if (!hasHeader(request, "Accept")) append("Accept:", {}, {});
   const bool sendsBody =
       request.body.has_value() || request.method == "POST" || request.method == "PUT";
-  static const std::string kNoBody;
-  const std::string& body = request.body ? *request.body : kNoBody;
   if (sendsBody) {
-    if (!hasHeader(request, "Content-Type")) append("Content-Type:");
-    if (!hasHeader(request, "Expect")) append("Expect:");
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
-    if (request.method != "POST")
-      curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-  } else if (request.method == "GET") {
-    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-  } else if (request.method == "HEAD") {
-    curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
-  } else {
-    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    if (!hasHeader(request, "Content-Type")) append("Content-Type:", {}, {});
+    if (!hasHeader(request, "Expect")) append("Expect:", {}, {});
   }
-
-  char errorText[CURL_ERROR_SIZE] = {};
-  Collector collector;
-  Attempts attempts;
-  attempts.repeatable = request.method == "GET" || request.method == "HEAD";
-  curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, onAttempt);
-  curl_easy_setopt(curl, CURLOPT_PREREQDATA, &attempts);
-  curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-  curl_easy_setopt(curl, CURLOPT_MAXCONNECTS, 1L);
-  curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
-  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &collector);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &collector);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, milliseconds(request.timeout));
-  if (request.connectTimeout) {
-    // libcurl reads 0 as its default of 300 seconds; the shortest limit it takes is 1 ms.
-    const long limit = milliseconds(*request.connectTimeout);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, limit > 0 ? limit : 1L);
+  // The lines are complete, so their addresses hold now.
+  std::vector<curl_slist>& headerList = state.headerList;
+  headerList.resize(headerStarts.size());
+  for (std::size_t i = 0; i < headerList.size(); ++i) {
+    headerList[i].data = headerText.data() + headerStarts[i];
+    headerList[i].next = i + 1 < headerList.size() ? &headerList[i + 1] : nullptr;
   }
 
   // An empty proxy text makes libcurl connect directly and not read the environment itself.
@@ -339,17 +436,63 @@ Result CurlExchange::perform(const Request& request) {
   } else if (!request.ignoreEnvironmentProxy) {
     proxy = environmentProxy(request.url);
   }
-  curl_easy_setopt(curl, CURLOPT_PROXY, proxy.proxy.c_str());
-  // An empty list, not none: libcurl would read the no_proxy variable itself.
-  curl_easy_setopt(curl, CURLOPT_NOPROXY, proxy.noProxy.c_str());
+  CURLU* parsed = state.parsedUrl(curl, request.url);
 
+  // Every option one request sets is set again by the next, so none carries over: the method
+  // (with NOBODY and the body), the custom method word, the headers, the limits and the proxy.
+  if (sendsBody) {
+    static const std::string kNoBody;
+    const std::string& body = request.body ? *request.body : kNoBody;
+    curl_easy_setopt(curl, CURLOPT_POST, 1L);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST,
+                     request.method == "POST" ? nullptr : request.method.c_str());
+  } else if (request.method == "HEAD") {
+    curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, nullptr);
+  } else {
+    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST,
+                     request.method == "GET" ? nullptr : request.method.c_str());
+  }
+  // With the parse and the same text, libcurl neither parses the text nor writes it anew.
+  curl_easy_setopt(curl, CURLOPT_CURLU, parsed);
+  curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headerList.empty() ? nullptr : headerList.data());
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, milliseconds(request.timeout));
+  // libcurl reads 0 as its default of 300 seconds; the shortest limit it takes is 1 ms.
+  long connectLimit = 0;
+  if (request.connectTimeout) connectLimit = std::max(milliseconds(*request.connectTimeout), 1L);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, connectLimit);
+  if (!state.proxySet || proxy.proxy != state.proxy || proxy.noProxy != state.noProxy) {
+    state.proxySet = false;
+    curl_easy_setopt(curl, CURLOPT_PROXY, proxy.proxy.c_str());
+    // An empty list, not none: libcurl would read the no_proxy variable itself.
+    curl_easy_setopt(curl, CURLOPT_NOPROXY, proxy.noProxy.c_str());
+    state.proxy = proxy.proxy;
+    state.noProxy = proxy.noProxy;
+    state.proxySet = true;
+  }
+
+  state.collector = Collector{};
+  state.attempts = Attempts{};
+  state.attempts.repeatable = request.method == "GET" || request.method == "HEAD";
+  state.errorText[0] = '\0';
   const CURLcode code = curl_easy_perform(curl);
-  // The options point into this frame; none may outlive it.
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+  // The body is the caller's: no pointer to it outlives this call.
+  if (sendsBody) curl_easy_setopt(curl, CURLOPT_POSTFIELDS, nullptr);
+  if (code != CURLE_OK || state.attempts.made != 1) {
+    // libcurl counts the repeats of requests closed on a reused connection over the handle's
+    // life and refuses any after the fifth; a reset (which keeps the connection) starts it anew.
+    curl_easy_reset(curl);
+    setSharedOptions();
+  }
 
+  const char* errorText = state.errorText;
+  Collector& collector = state.collector;
   Result result = std::move(collector.result);
-  if (attempts.refused) {
+  if (state.attempts.refused) {
     return failure(ErrorKind::Transfer,
                    "connection closed after the request was sent, before any answer");
   }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -64,7 +65,9 @@ struct Result {
 };
 
 // One libcurl easy handle that sends one request at a time and keeps its connection alive for the
-// next request to the same host. Not thread-safe: use one per thread.
+// next request to the same host. The options every request shares are set once; each request sets
+// the rest. The origin of a plain URL is parsed once for the requests to it that follow. Not
+// thread-safe: use one per thread.
 class CurlExchange {
  public:
   CurlExchange();
@@ -79,10 +82,16 @@ class CurlExchange {
   Result perform(const Request& request);
 
  private:
+  struct State;
+
   // The environment's proxy choice for `url`; remembers the last origin found to connect directly.
   ProxyChoice environmentProxy(const std::string& url);
+  // Sets the options that are the same for every request.
+  void setSharedOptions();
 
   void* handle_;  // the CURL easy handle
+  // What the handle's options point at from one request to the next.
+  std::unique_ptr<State> state_;
   // "scheme://authority" of the last URL whose environment choice was a direct connection (the
   // environment of a running program does not change); empty when none.
   std::string directOrigin_;

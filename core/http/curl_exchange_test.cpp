@@ -1,10 +1,20 @@
 #include "core/http/curl_exchange.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cstring>
+#include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/fakes/fake_peer.h"
@@ -33,6 +43,133 @@ class ScopedEnvironment {
 
  private:
   const char* name_;
+};
+
+// A peer on 127.0.0.1 that keeps the exact bytes of every request it receives (the head up to its
+// blank line, and the body of the Content-Length) and answers each with an empty 200. Built
+// `paused`, it listens with the shortest accept queue and accepts nothing until resume(): once one
+// connection waits in the queue, further connection attempts hang in their set-up.
+class RawPeer {
+ public:
+  struct Received {
+    std::string head;
+    std::string body;
+  };
+
+  explicit RawPeer(bool paused = false) : accepting_(!paused) {
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    if (listener_ < 0) throw std::runtime_error("socket");
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        listen(listener_, paused ? 0 : 16) != 0 ||
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      close(listener_);
+      throw std::runtime_error("listen");
+    }
+    port_ = ntohs(address.sin_port);
+    acceptThread_ = std::thread([this] { acceptLoop(); });
+  }
+
+  ~RawPeer() {
+    stopping_ = true;
+    acceptThread_.join();
+    std::vector<std::thread> sessions;
+    {
+      std::lock_guard lock(mutex_);
+      sessions.swap(sessions_);
+    }
+    for (std::thread& session : sessions) session.join();
+    close(listener_);
+  }
+
+  RawPeer(const RawPeer&) = delete;
+  RawPeer& operator=(const RawPeer&) = delete;
+
+  unsigned short port() const { return port_; }
+  std::string authority() const { return "127.0.0.1:" + std::to_string(port_); }
+  std::string url() const { return "http://" + authority(); }
+  void resume() { accepting_ = true; }
+
+  std::vector<Received> received() const {
+    std::lock_guard lock(mutex_);
+    return received_;
+  }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    received_.clear();
+  }
+
+ private:
+  // Waits on `fd` for input in short steps so that a stopping peer is noticed; false on stop.
+  bool waitReadable(int fd) const {
+    while (!stopping_) {
+      pollfd entry{fd, POLLIN, 0};
+      if (poll(&entry, 1, 20) > 0) return true;
+    }
+    return false;
+  }
+
+  void acceptLoop() {
+    while (!stopping_) {
+      if (!accepting_) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        continue;
+      }
+      if (!waitReadable(listener_)) return;
+      const int connection = accept(listener_, nullptr, nullptr);
+      if (connection < 0) continue;
+      std::lock_guard lock(mutex_);
+      sessions_.emplace_back([this, connection] { serve(connection); });
+    }
+  }
+
+  void serve(int connection) {
+    std::string buffer;
+    char chunk[4096];
+    while (waitReadable(connection)) {
+      const ssize_t got = read(connection, chunk, sizeof chunk);
+      if (got <= 0) break;
+      buffer.append(chunk, static_cast<std::size_t>(got));
+      for (;;) {
+        const std::size_t headEnd = buffer.find("\r\n\r\n");
+        if (headEnd == std::string::npos) break;
+        const std::string head = buffer.substr(0, headEnd + 4);
+        const std::size_t bodyLength = contentLength(head);
+        if (buffer.size() < head.size() + bodyLength) break;
+        {
+          std::lock_guard lock(mutex_);
+          received_.push_back({head, buffer.substr(head.size(), bodyLength)});
+        }
+        buffer.erase(0, head.size() + bodyLength);
+        static const char kAnswer[] = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
+        if (write(connection, kAnswer, sizeof kAnswer - 1) < 0) break;
+      }
+    }
+    close(connection);
+  }
+
+  static std::size_t contentLength(const std::string& head) {
+    std::size_t at = 0;
+    while ((at = head.find("\r\n", at)) != std::string::npos) {
+      at += 2;
+      if (strncasecmp(head.c_str() + at, "Content-Length:", 15) == 0) {
+        return std::stoul(head.substr(at + 15));
+      }
+    }
+    return 0;
+  }
+
+  int listener_ = -1;
+  unsigned short port_ = 0;
+  std::atomic<bool> accepting_;
+  std::atomic<bool> stopping_{false};
+  std::thread acceptThread_;
+  mutable std::mutex mutex_;
+  std::vector<std::thread> sessions_;
+  std::vector<Received> received_;
 };
 
 TEST(CurlExchange, GivesStatusReasonOrderedHeadersAndBody) {
@@ -107,12 +244,260 @@ TEST(CurlExchange, SendsOnlyTheCallersHeadersAndTheBodyLength) {
   EXPECT_EQ(peer.connectionCount(), 1u);
 }
 
+// One exchange serves requests of every kind in turn; what one request asked for (method, headers,
+// body, proxy) never reaches the next, byte for byte.
+TEST(CurlExchange, EachRequestSendsOnlyWhatItAsksForWhateverCameBefore) {
+  RawPeer peer;
+  RawPeer proxy;
+  const std::string host = "Host: " + peer.authority() + "\r\n";
+  struct Step {
+    Request request;
+    std::string head;  // as the peer (or the proxy) receives it
+    std::string body{};
+    bool viaProxy = false;
+  };
+  auto make = [&peer](std::string method, std::string path,
+                      std::vector<std::pair<std::string, std::string>> headers = {},
+                      std::optional<std::string> body = std::nullopt) {
+    Request request = get(peer.url() + path);
+    request.method = std::move(method);
+    request.headers = std::move(headers);
+    request.body = std::move(body);
+    return request;
+  };
+  Request withConnectLimit = make("GET", "/limited");
+  withConnectLimit.connectTimeout = 5s;
+  Request proxied = get("http://platform.example.invalid/proxied?x=1");
+  proxied.proxy = proxy.url();
+  Request exempted = make("GET", "/exempted");
+  exempted.proxy = proxy.url();
+  exempted.noProxy = "127.0.0.1";
+  Request proxiedAgain = get("http://platform.example.invalid/again");
+  proxiedAgain.proxy = proxy.url();
+  const std::string proxyHost =
+      "Host: platform.example.invalid\r\nProxy-Connection: Keep-Alive\r\n";
+
+  const std::vector<Step> steps = {
+      {make("HEAD", "/head", {{"X-A", "1"}}), "HEAD /head HTTP/1.1\r\n" + host + "X-A: 1\r\n\r\n"},
+      {make("POST", "/post", {{"X-B", "2"}, {"Content-Type", "text/plain"}}, "a=b"),
+       "POST /post HTTP/1.1\r\n" + host +
+           "X-B: 2\r\nContent-Type: text/plain\r\nContent-Length: 3\r\n\r\n",
+       "a=b"},
+      {make("GET", "/get"), "GET /get HTTP/1.1\r\n" + host + "\r\n"},
+      {make("PUT", "/put", {}, ""), "PUT /put HTTP/1.1\r\n" + host + "Content-Length: 0\r\n\r\n"},
+      {make("DELETE", "/delete"), "DELETE /delete HTTP/1.1\r\n" + host + "\r\n"},
+      {withConnectLimit, "GET /limited HTTP/1.1\r\n" + host + "\r\n"},
+      {make("GET", "/unlimited"), "GET /unlimited HTTP/1.1\r\n" + host + "\r\n"},
+      {proxied, "GET http://platform.example.invalid/proxied?x=1 HTTP/1.1\r\n" + proxyHost + "\r\n",
+       "", true},
+      {make("GET", "/direct"), "GET /direct HTTP/1.1\r\n" + host + "\r\n"},
+      {exempted, "GET /exempted HTTP/1.1\r\n" + host + "\r\n"},
+      {proxiedAgain, "GET http://platform.example.invalid/again HTTP/1.1\r\n" + proxyHost + "\r\n",
+       "", true},
+      {make("DELETE", "/delete-body", {}, "x"),
+       "DELETE /delete-body HTTP/1.1\r\n" + host + "Content-Length: 1\r\n\r\n", "x"},
+      {make("HEAD", "/head-again"), "HEAD /head-again HTTP/1.1\r\n" + host + "\r\n"},
+      {make("POST", "/empty-post"),
+       "POST /empty-post HTTP/1.1\r\n" + host + "Content-Length: 0\r\n\r\n"},
+      {make("OPTIONS", "/options", {{"X-C", ""}}),
+       "OPTIONS /options HTTP/1.1\r\n" + host + "X-C:\r\n\r\n"},
+      {make("GET", "/last", {{"Accept", "text/plain"}}),
+       "GET /last HTTP/1.1\r\n" + host + "Accept: text/plain\r\n\r\n"},
+  };
+  CurlExchange exchange;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.request.method + " " + step.request.url);
+    peer.clear();
+    proxy.clear();
+    const Result result = exchange.perform(step.request);
+    ASSERT_EQ(result.status, 200) << (result.error ? result.error->text : "");
+    const auto received = (step.viaProxy ? proxy : peer).received();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].head, step.head);
+    EXPECT_EQ(received[0].body, step.body);
+    EXPECT_TRUE((step.viaProxy ? peer : proxy).received().empty());
+  }
+}
+
+// A connect time-out holds for its own request only: the next request without one waits for a
+// slow connection set-up as long as its own limit allows (libcurl's default otherwise).
+TEST(CurlExchange, AConnectTimeOutHoldsForItsOwnRequestOnly) {
+  RawPeer peer(/*paused=*/true);
+  // A connection waiting in the peer's accept queue fills it: the next attempts hang until the
+  // peer accepts.
+  const int waiting = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(waiting, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(peer.port());
+  ASSERT_EQ(connect(waiting, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+  CurlExchange exchange;
+  Request limited = get(peer.url() + "/limited");
+  limited.connectTimeout = 100ms;
+  limited.timeout = 20s;
+  const Result first = exchange.perform(limited);
+  ASSERT_TRUE(first.error);
+  EXPECT_EQ(first.error->kind, ErrorKind::Timeout) << first.error->text;
+  // A request with the limit that is answered, so that nothing but the next request's own
+  // options decide its limit.
+  RawPeer other;
+  limited.url = other.url() + "/limited";
+  ASSERT_EQ(exchange.perform(limited).status, 200);
+
+  std::thread opener([&peer] {
+    std::this_thread::sleep_for(300ms);
+    peer.resume();
+  });
+  Request unlimited = get(peer.url() + "/unlimited");
+  unlimited.timeout = 20s;
+  const Result second = exchange.perform(unlimited);
+  opener.join();
+  close(waiting);
+  EXPECT_EQ(second.status, 200) << (second.error ? second.error->text : "");
+  ASSERT_EQ(peer.received().size(), 1u);
+  EXPECT_EQ(peer.received()[0].head,
+            "GET /unlimited HTTP/1.1\r\nHost: " + peer.authority() + "\r\n\r\n");
+}
+
 TEST(CurlExchange, KeepsDotSegmentsOfThePath) {
   FakePeer peer;
   CurlExchange exchange;
   exchange.perform(get(peer.url() + "/a/../b/./c"));
   ASSERT_EQ(peer.requestCount(), 1u);
   EXPECT_EQ(peer.requests()[0].target, "/a/../b/./c");
+}
+
+// The request line and Host header each URL gives, sent directly (PEER stands for the peer's
+// "127.0.0.1:port") or, for hosts of any name, through a proxy; on one exchange in turn and on a
+// fresh exchange each, so that no URL's form depends on the one before it.
+TEST(CurlExchange, SendsEachUrlAsWritten) {
+  struct Case {
+    std::string url;
+    std::string requestLine;  // empty: the URL is refused (ErrorKind::InvalidRequest)
+    std::string host;
+    bool viaProxy = false;
+    std::string extraHeaders{};
+    // libcurl 7.88 brackets an IPv6 address in Host only on a proxy connection made for it; on
+    // one kept from a request to another host it writes the address bare.
+    std::string hostOnReusedProxy{};
+  };
+  const std::vector<Case> cases = {
+      {"http://PEER/plain", "GET /plain HTTP/1.1", "PEER"},
+      {"http://PEER/a/b?x=1&y=2", "GET /a/b?x=1&y=2 HTTP/1.1", "PEER"},
+      {"http://PEER/a/../b/./c/..", "GET /a/../b/./c/.. HTTP/1.1", "PEER"},
+      {"http://PEER/./x/.", "GET /./x/. HTTP/1.1", "PEER"},
+      {"http://PEER/p%2Fq%2fr?v=%2F%2f", "GET /p%2Fq%2fr?v=%2F%2f HTTP/1.1", "PEER"},
+      {"http://PEER/frag#part", "GET /frag HTTP/1.1", "PEER"},
+      {"http://PEER/q?x=1#f", "GET /q?x=1 HTTP/1.1", "PEER"},
+      {"http://PEER/alone?", "GET /alone? HTTP/1.1", "PEER"},
+      {"http://PEER?x=1", "GET /?x=1 HTTP/1.1", "PEER"},
+      {"http://PEER", "GET / HTTP/1.1", "PEER"},
+      {"http://PEER/", "GET / HTTP/1.1", "PEER"},
+      {"http://PEER/?x=1", "GET /?x=1 HTTP/1.1", "PEER"},
+      {"http://PEER//double//slash", "GET //double//slash HTTP/1.1", "PEER"},
+      {"http://PEER/plus+sign?q=a+b", "GET /plus+sign?q=a+b HTTP/1.1", "PEER"},
+      {"http://PEER/semi;colon;p=1?a;b", "GET /semi;colon;p=1?a;b HTTP/1.1", "PEER"},
+      {"http://PEER/x?a?b/c", "GET /x?a?b/c HTTP/1.1", "PEER"},
+      {"http://PEER/x??", "GET /x?? HTTP/1.1", "PEER"},
+      {"http://PEER/x?&", "GET /x?& HTTP/1.1", "PEER"},
+      {"http://PEER/sub-delims!$&'()*,=:@~_.-", "GET /sub-delims!$&'()*,=:@~_.- HTTP/1.1", "PEER"},
+      {"http://PEER/quote\"<>[]{}|^`", "GET /quote\"<>[]{}|^` HTTP/1.1", "PEER"},
+      {"http://PEER/back\\slash", "GET /back\\slash HTTP/1.1", "PEER"},
+      {"http://PEER/caf\xc3\xa9?q=\xc3\xa9", "GET /caf%c3%a9?q=\xc3\xa9 HTTP/1.1", "PEER"},
+      {"http://PEER/" + std::string(3000, 'p') + "?" + std::string(3000, 'q'),
+       "GET /" + std::string(3000, 'p') + "?" + std::string(3000, 'q') + " HTTP/1.1", "PEER"},
+      {"HTTP://PEER/upper", "GET /upper HTTP/1.1", "PEER"},
+      {"http://user:pw@PEER/userinfo", "GET /userinfo HTTP/1.1", "PEER", false,
+       "Authorization: Basic dXNlcjpwdw==\r\n"},
+      {"http://PEER/with space", "", ""},
+      {"http://plat\\form.example.invalid/backslash-host", "", "", true},
+      {"http://PEER/with\ttab", "", ""},
+      {"http://PEER/with\x7f", "", ""},
+      {"http://platform.example.invalid/p?q=1",
+       "GET http://platform.example.invalid/p?q=1 HTTP/1.1", "platform.example.invalid", true},
+      {"http://Platform.Example.INVALID/Case", "GET http://Platform.Example.INVALID/Case HTTP/1.1",
+       "Platform.Example.INVALID", true},
+      {"http://platform.example.invalid:80/default-port",
+       "GET http://platform.example.invalid/default-port HTTP/1.1", "platform.example.invalid",
+       true},
+      {"http://platform.example.invalid:8080/port",
+       "GET http://platform.example.invalid:8080/port HTTP/1.1", "platform.example.invalid:8080",
+       true},
+      {"http://[2001:db8::1]:8080/v6?x=1", "GET http://[2001:db8::1]:8080/v6?x=1 HTTP/1.1",
+       "[2001:db8::1]:8080", true, "", "2001:db8::1:8080"},
+      {"http://[2001:DB8:0::1]/v6", "GET http://[2001:db8::1]/v6 HTTP/1.1", "[2001:db8::1]", true,
+       "", "2001:db8::1"},
+      {"http://[fe80::1%25lo]/zone", "GET http://[fe80::1]/zone HTTP/1.1", "[fe80::1]", true},
+      {"http://platform.example.invalid:/empty-port",
+       "GET http://platform.example.invalid/empty-port HTTP/1.1", "platform.example.invalid", true},
+      {"http://platform.example.invalid:0080/zero-port",
+       "GET http://platform.example.invalid/zero-port HTTP/1.1", "platform.example.invalid", true},
+      {"http://platform.example.invalid./dot", "GET http://platform.example.invalid./dot HTTP/1.1",
+       "platform.example.invalid.", true},
+      {"http://a%40b:c@platform.example.invalid/pct-user",
+       "GET http://platform.example.invalid/pct-user HTTP/1.1", "platform.example.invalid", true,
+       "Authorization: Basic YUBiOmM=\r\n"},
+      {"http://platform.example.invalid?q=1", "GET http://platform.example.invalid/?q=1 HTTP/1.1",
+       "platform.example.invalid", true},
+      {"http://plat_form.example.invalid/under",
+       "GET http://plat_form.example.invalid/under HTTP/1.1", "plat_form.example.invalid", true},
+      {"http://user@platform.example.invalid/user",
+       "GET http://platform.example.invalid/user HTTP/1.1", "platform.example.invalid", true,
+       "Authorization: Basic dXNlcjo=\r\n"},
+      {"http:///platform.example.invalid/three-slashes",
+       "GET http://platform.example.invalid/three-slashes HTTP/1.1", "platform.example.invalid",
+       true},
+      {"http://platform.example.invalid#f", "GET http://platform.example.invalid/ HTTP/1.1",
+       "platform.example.invalid", true},
+      {"http://10.1/short-ipv4", "GET http://10.0.0.1/short-ipv4 HTTP/1.1", "10.0.0.1", true},
+      {"http://u:p@platform.example.invalid/userinfo",
+       "GET http://platform.example.invalid/userinfo HTTP/1.1", "platform.example.invalid", true,
+       "Authorization: Basic dTpw\r\n"},
+      {"http://platform.example.invalid/tail?", "GET http://platform.example.invalid/tail HTTP/1.1",
+       "platform.example.invalid", true},
+      {"http://platform.example.invalid/a/%7e/../b#frag",
+       "GET http://platform.example.invalid/a/%7e/../b HTTP/1.1", "platform.example.invalid", true},
+  };
+  RawPeer peer;
+  RawPeer proxy;
+  auto fill = [&peer](std::string text) {
+    for (std::size_t at; (at = text.find("PEER")) != std::string::npos;) {
+      text.replace(at, 4, peer.authority());
+    }
+    return text;
+  };
+  CurlExchange shared;
+  for (int round = 0; round < 2; ++round) {
+    for (const Case& c : cases) {
+      const std::string url = c.viaProxy ? c.url : fill(c.url);
+      SCOPED_TRACE((round == 0 ? "shared exchange: " : "fresh exchange: ") + url);
+      std::optional<CurlExchange> fresh;
+      CurlExchange& exchange = round == 0 ? shared : fresh.emplace();
+      peer.clear();
+      proxy.clear();
+      Request request = get(url);
+      request.timeout = 10s;
+      if (c.viaProxy) request.proxy = proxy.url();
+      const Result result = exchange.perform(request);
+      if (c.requestLine.empty()) {
+        ASSERT_TRUE(result.error);
+        EXPECT_EQ(result.error->kind, ErrorKind::InvalidRequest) << result.error->text;
+        EXPECT_TRUE(peer.received().empty());
+        EXPECT_TRUE(proxy.received().empty());
+        continue;
+      }
+      ASSERT_EQ(result.status, 200) << (result.error ? result.error->text : "");
+      const auto received = (c.viaProxy ? proxy : peer).received();
+      ASSERT_EQ(received.size(), 1u);
+      const std::string proxyConnection = c.viaProxy ? "Proxy-Connection: Keep-Alive\r\n" : "";
+      const std::string& host =
+          round == 0 && !c.hostOnReusedProxy.empty() ? c.hostOnReusedProxy : c.host;
+      EXPECT_EQ(received[0].head, fill(c.requestLine + "\r\nHost: " + host + "\r\n" +
+                                       c.extraHeaders + proxyConnection + "\r\n"));
+    }
+  }
 }
 
 TEST(CurlExchange, RefusesHeadersThatWouldSplitTheRequest) {
@@ -258,6 +643,27 @@ TEST(CurlExchange, ARequestClosedOnAReusedConnectionIsNotSentAgainUnlessItIsAGet
     // The exchange goes on with a fresh connection.
     EXPECT_EQ(exchange.perform(first).status, 200);
   }
+}
+
+// However often a kept-alive connection has closed under a GET before, the next such GET is sent
+// again on a fresh connection: no count of those repeats outlives its request.
+TEST(CurlExchange, EveryGetClosedOnAReusedConnectionGoesOutOnceMore) {
+  FakePeer peer;
+  peer.on("GET", "/first", Answer{200, "one"});
+  std::vector<Answer> answers;
+  for (int i = 0; i < 8; ++i) {
+    answers.push_back(Answer::closeWithoutAnswer());
+    answers.push_back(Answer{200, "again"});
+  }
+  peer.on("GET", "/again", answers);
+  CurlExchange exchange;
+  ASSERT_EQ(exchange.perform(get(peer.url() + "/first")).status, 200);
+  for (int i = 0; i < 8; ++i) {
+    SCOPED_TRACE(i);
+    const Result result = exchange.perform(get(peer.url() + "/again"));
+    EXPECT_EQ(result.status, 200) << (result.error ? result.error->text : "");
+  }
+  EXPECT_EQ(peer.requestCount(), 17u);
 }
 
 // A connection the peer closed while it was idle is noticed before it is reused: the next request,
