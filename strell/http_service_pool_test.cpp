@@ -536,6 +536,48 @@ TEST(HttpServicePool, BuildsHeadersByTheHouseRules) {
   EXPECT_EQ(requests[4].headerValues("Content-Length"), std::vector<std::string>{"0"});
 }
 
+// The header lines as they reach the platform, in order, for a call without headers of its own and
+// for one with several (the map's order), on a pool with and without a login.
+TEST(HttpServicePool, SendsTheHeaderLinesInTheirOrder) {
+  using Lines = fakes::HeaderList;
+  FakePeer peer;
+  peer.onPrefix("*", "/", Answer{200, "ok"});
+  const std::string host = "127.0.0.1:" + std::to_string(peer.port());
+  auto login = makePool(settingsFor(peer), std::make_shared<BasicAuthentication>());
+  auto plain = makePool(settingsFor(peer));
+  login->Get("/a?x=1");
+  login->Post("/b", std::string("k=v"),
+              {{"X-Two", "2"},
+               {"Content-Type", "application/x-www-form-urlencoded"},
+               {"Content-Length", "1"},
+               {"Accept", "text/plain"}});
+  plain->Get("/c");
+  plain->Put("/d", std::nullopt, {{"X-One", "1"}});
+  const auto requests = peer.requests();
+  ASSERT_EQ(requests.size(), 4u);
+  EXPECT_EQ(requests[0].target, "/a?x=1");
+  EXPECT_EQ(requests[0].headers, (Lines{{"Host", host},
+                                        {"Content-Type", "application/json"},
+                                        {"Accept", "application/json"},
+                                        {"Authorization", "Basic dXNlcjpwYXNz"}}));
+  EXPECT_EQ(requests[1].headers, (Lines{{"Host", host},
+                                        {"Accept", "text/plain"},
+                                        {"Accept", "application/json"},
+                                        {"Content-Type", "application/x-www-form-urlencoded"},
+                                        {"X-Two", "2"},
+                                        {"Authorization", "Basic dXNlcjpwYXNz"},
+                                        {"Content-Length", "3"}}));
+  EXPECT_EQ(requests[1].body, "k=v");
+  EXPECT_EQ(requests[2].headers, (Lines{{"Host", host},
+                                        {"Content-Type", "application/json"},
+                                        {"Accept", "application/json"}}));
+  EXPECT_EQ(requests[3].headers, (Lines{{"Host", host},
+                                        {"X-One", "1"},
+                                        {"Content-Type", "application/json"},
+                                        {"Accept", "application/json"},
+                                        {"Content-Length", "0"}}));
+}
+
 TEST(HttpServicePool, JoinsBaseUrlAndPathWithNothingBetween) {
   FakePeer peer;
   HttpSettings settings = settingsFor(peer);
