@@ -135,35 +135,30 @@ HttpServicePool::~HttpServicePool() {
 }
 
 std::shared_ptr<IWebResponse> HttpServicePool::Get(std::string path, RequestHeaders headers) {
-  return call(std::make_unique<GetRequest>(std::move(headers), std::move(path),
-                                           std::make_shared<ReplyQueue>()));
+  return call(std::make_shared<GetRequest>(std::move(headers), std::move(path)));
 }
 
 std::shared_ptr<IWebResponse> HttpServicePool::Post(std::string path,
                                                     std::optional<std::string> data,
                                                     RequestHeaders headers) {
-  return call(std::make_unique<PostRequest>(std::move(headers), std::move(path),
-                                            std::make_shared<ReplyQueue>(), std::move(data)));
+  return call(std::make_shared<PostRequest>(std::move(headers), std::move(path), std::move(data)));
 }
 
 std::shared_ptr<IWebResponse> HttpServicePool::Put(std::string path,
                                                    std::optional<std::string> data,
                                                    RequestHeaders headers) {
-  return call(std::make_unique<PutRequest>(std::move(headers), std::move(path),
-                                           std::make_shared<ReplyQueue>(), std::move(data)));
+  return call(std::make_shared<PutRequest>(std::move(headers), std::move(path), std::move(data)));
 }
 
 std::shared_ptr<IWebResponse> HttpServicePool::Delete(std::string path, RequestHeaders headers) {
-  return call(std::make_unique<DeleteRequest>(std::move(headers), std::move(path),
-                                              std::make_shared<ReplyQueue>()));
+  return call(std::make_shared<DeleteRequest>(std::move(headers), std::move(path)));
 }
 
-std::shared_ptr<IWebResponse> HttpServicePool::call(std::unique_ptr<IWebRequest> request) {
-  // The caller keeps its own hold on the reply queue: the worker drops the request once answered.
-  const std::shared_ptr<ReplyQueue> reply = request->Response();
-  if (!work_.push(std::move(request))) return poolError(514);  // the pool is being destroyed
-  std::optional<std::shared_ptr<IWebResponse>> answer = reply->pop();
-  return answer && *answer ? *answer : poolError(514);
+std::shared_ptr<IWebResponse> HttpServicePool::call(std::shared_ptr<IWebRequest> request) {
+  // The caller keeps its own hold on the record: the worker drops its hold once it has answered.
+  if (!work_.push(request)) return poolError(514);  // the pool is being destroyed
+  std::optional<std::shared_ptr<IWebResponse>> answer = request->Response().pop();
+  return answer && *answer ? std::move(*answer) : poolError(514);
 }
 
 void HttpServicePool::httpServicePoolWorkerRun(std::int64_t worker) {
@@ -178,9 +173,10 @@ void HttpServicePool::httpServicePoolWorkerRun(std::int64_t worker) {
   } catch (...) {
     // A start record without memory to write it is not worth the worker.
   }
-  while (std::optional<std::unique_ptr<IWebRequest>> request = work_.pop()) {
-    // The request, and with it the reply queue, lives until the reply is given.
-    (*request)->Response()->push(serveCaught(**request, worker, exchange));
+  while (std::optional<std::shared_ptr<IWebRequest>> request = work_.pop()) {
+    // The worker's hold on the record, and with it on the reply queue, ends after the reply is
+    // given.
+    (*request)->Response().push(serveCaught(**request, worker, exchange));
   }
 }
 
@@ -200,7 +196,7 @@ std::shared_ptr<IWebResponse> HttpServicePool::serveCaught(
     }
     // The exception may have left the handle mid-exchange: the next request starts afresh.
     exchange.reset();
-    const std::string url = Settings.URL + request.Path();
+    const std::string url = urlOf(request);
     LOG_ERROR()
         .str("module", kModule)
         .num("queskWorkerID", worker)
@@ -218,9 +214,8 @@ std::shared_ptr<IWebResponse> HttpServicePool::serve(const IWebRequest& request,
                                                      http::CurlExchange& exchange) {
   for (int attempt = 1;; ++attempt) {
     if (loginProvider_) loginGate(worker);
-    const std::string url = Settings.URL + request.Path();
-
-    auto [outgoing, buildFailure] = buildRequest(request, url);
+    // The URL goes into the outgoing request; the rare records that show it form it again.
+    auto [outgoing, buildFailure] = buildRequest(request, urlOf(request));
     if (!outgoing) {
       LOG_ERROR()
           .str("module", kModule)
@@ -236,7 +231,7 @@ std::shared_ptr<IWebResponse> HttpServicePool::serve(const IWebRequest& request,
           .str("module", kModule)
           .num("queskWorkerID", worker)
           .msg(fmt::format("Could not 'do' request @ [{}]. [{}]", labelOf(request.Kind()),
-                           sendFailureText(request.Kind(), url, answer.error->text)));
+                           sendFailureText(request.Kind(), urlOf(request), answer.error->text)));
       return poolError(514);
     }
 
@@ -252,7 +247,7 @@ std::shared_ptr<IWebResponse> HttpServicePool::serve(const IWebRequest& request,
           .num("queskWorkerID", worker)
           .msg(fmt::format("Unauthorized response received. Invalidating loginProvider if "
                            "present. [{}] - Response body [{}]",
-                           shownUrl(url), answer.body));
+                           shownUrl(urlOf(request)), answer.body));
       if (loginProvider_ && attempt < kMaxTries) {
         std::lock_guard lock(authLock_);
         loginProvider_->Unauthorized();
@@ -264,15 +259,15 @@ std::shared_ptr<IWebResponse> HttpServicePool::serve(const IWebRequest& request,
     if (status == 404) {
       LOG_DEBUG()
           .str("module", kModule)
-          .msg(fmt::format("{} - Resource @ [{}] not found", worker, shownUrl(url)));
+          .msg(fmt::format("{} - Resource @ [{}] not found", worker, shownUrl(urlOf(request))));
       return std::make_shared<WebResponse>(std::move(answer.body), status,
                                            std::move(answer.headers));
     }
     LOG_ERROR()
         .str("module", kModule)
         .num("queskWorkerID", worker)
-        .msg(fmt::format("Response to [{}] NOT successful. Response body [{}]", shownUrl(url),
-                         answer.body));
+        .msg(fmt::format("Response to [{}] NOT successful. Response body [{}]",
+                         shownUrl(urlOf(request)), answer.body));
     return std::make_shared<ServiceError>(status, std::move(answer.body),
                                           std::move(answer.headers));
   }
@@ -296,14 +291,24 @@ void HttpServicePool::loginGate(std::int64_t worker) {
   loginProvider_->Login(Settings.Username, Settings.Password);
 }
 
+std::string HttpServicePool::urlOf(const IWebRequest& request) const {
+  std::string url;
+  url.reserve(Settings.URL.size() + request.Path().size());
+  url.append(Settings.URL).append(request.Path());
+  return url;
+}
+
 std::pair<std::optional<http::Request>, std::string> HttpServicePool::buildRequest(
-    const IWebRequest& request, const std::string& url) {
+    const IWebRequest& request, std::string url) {
+  // Built in place in the result: the request is not moved on the way out.
+  std::pair<std::optional<http::Request>, std::string> built;
   if (std::optional<std::string> fault = urlCheck_(url)) {
-    return {std::nullopt, fmt::format("parse \"{}\": {}", shownUrl(url), *fault)};
+    built.second = fmt::format("parse \"{}\": {}", shownUrl(url), *fault);
+    return built;
   }
-  http::Request outgoing;
+  http::Request& outgoing = built.first.emplace();
   outgoing.method = methodOf(request.Kind());
-  outgoing.url = url;
+  outgoing.url = std::move(url);
   outgoing.timeout = exchangeTimeout(Settings.Timeout);
   outgoing.connectTimeout = kConnectTimeout;
   if (request.Kind() == RequestKind::Post) {
@@ -312,6 +317,8 @@ std::pair<std::optional<http::Request>, std::string> HttpServicePool::buildReque
     outgoing.body = static_cast<const PutRequest&>(request).Data;
   }
 
+  // The caller's headers, Content-Type, Accept and the login provider's one: a single allocation.
+  outgoing.headers.reserve(request.Headers().size() + 3);
   bool hasContentType = false;
   for (const auto& [name, value] : request.Headers()) {
     // The length always comes from the body, stated once.
@@ -325,7 +332,7 @@ std::pair<std::optional<http::Request>, std::string> HttpServicePool::buildReque
     std::lock_guard lock(authLock_);
     loginProvider_->UpdateRequest(outgoing);
   }
-  return {std::move(outgoing), std::string()};
+  return built;
 }
 
 }  // namespace strell

@@ -55,7 +55,7 @@ class HttpServicePool {
   HttpServicePool(HttpSettings settings, std::shared_ptr<ILoginProvider> loginProvider,
                   std::size_t workers);
 
-  std::shared_ptr<IWebResponse> call(std::unique_ptr<IWebRequest> request);
+  std::shared_ptr<IWebResponse> call(std::shared_ptr<IWebRequest> request);
   void httpServicePoolWorkerRun(std::int64_t worker);
   // serve, with any exception turned into the call's 514 reply and an error record; null when not
   // even that could be made. Makes `exchange` when there is none yet and drops it after a throw.
@@ -64,15 +64,18 @@ class HttpServicePool {
   std::shared_ptr<IWebResponse> serve(const IWebRequest& request, std::int64_t worker,
                                       http::CurlExchange& exchange);
   void loginGate(std::int64_t worker);
-  // The request builder: the outgoing request, or why it could not be built.
+  // The request builder: the outgoing request to `url`, or why it could not be built.
   std::pair<std::optional<http::Request>, std::string> buildRequest(const IWebRequest& request,
-                                                                    const std::string& url);
+                                                                    std::string url);
+  // The pool's base URL followed directly by the request's path.
+  std::string urlOf(const IWebRequest& request) const;
 
   std::shared_ptr<ILoginProvider> loginProvider_;
   std::mutex authLock_;  // guards every call into the login provider
   // Every URL of the pool is its base URL and a path: the base is judged once, not per request.
   const http::BaseUrlCheck urlCheck_;
-  BoundedQueue<std::unique_ptr<IWebRequest>> work_;
+  // The caller and the worker share each record: its reply queue must outlive both their calls.
+  BoundedQueue<std::shared_ptr<IWebRequest>> work_;
   std::vector<std::thread> workers_;
 };
 
