@@ -162,9 +162,7 @@ std::shared_ptr<IWebResponse> HttpServicePool::call(std::shared_ptr<IWebRequest>
 }
 
 void HttpServicePool::httpServicePoolWorkerRun(std::int64_t worker) {
-  // This worker's own keep-alive connection, made by the first request that needs it, so that a
-  // failure to make it is that request's failure and not the thread's end.
-  std::optional<http::CurlExchange> exchange;
+  WorkerState state;
   try {
     LOG_DEBUG()
         .str("module", kModule)
@@ -176,26 +174,26 @@ void HttpServicePool::httpServicePoolWorkerRun(std::int64_t worker) {
   while (std::optional<std::shared_ptr<IWebRequest>> request = work_.pop()) {
     // The worker's hold on the record, and with it on the reply queue, ends after the reply is
     // given.
-    (*request)->Response().push(serveCaught(**request, worker, exchange));
+    (*request)->Response().push(serveCaught(**request, worker, state));
   }
 }
 
-std::shared_ptr<IWebResponse> HttpServicePool::serveCaught(
-    const IWebRequest& request, std::int64_t worker,
-    std::optional<http::CurlExchange>& exchange) noexcept {
+std::shared_ptr<IWebResponse> HttpServicePool::serveCaught(const IWebRequest& request,
+                                                           std::int64_t worker,
+                                                           WorkerState& state) noexcept {
   try {
     const char* what = "unknown exception";
     std::string text;
     try {
-      if (!exchange) exchange.emplace();
-      return serve(request, worker, *exchange);
+      if (!state.exchange) state.exchange.emplace();
+      return serve(request, worker, *state.exchange, state.outgoing);
     } catch (const std::exception& e) {
       text = e.what();
       what = text.c_str();
     } catch (...) {
     }
     // The exception may have left the handle mid-exchange: the next request starts afresh.
-    exchange.reset();
+    state.exchange.reset();
     const std::string url = urlOf(request);
     LOG_ERROR()
         .str("module", kModule)
@@ -211,21 +209,21 @@ std::shared_ptr<IWebResponse> HttpServicePool::serveCaught(
 
 std::shared_ptr<IWebResponse> HttpServicePool::serve(const IWebRequest& request,
                                                      std::int64_t worker,
-                                                     http::CurlExchange& exchange) {
+                                                     http::CurlExchange& exchange,
+                                                     http::Request& outgoing) {
   for (int attempt = 1;; ++attempt) {
     if (loginProvider_) loginGate(worker);
     // The URL goes into the outgoing request; the rare records that show it form it again.
-    auto [outgoing, buildFailure] = buildRequest(request, urlOf(request));
-    if (!outgoing) {
+    if (std::optional<std::string> buildFailure = buildRequest(request, outgoing)) {
       LOG_ERROR()
           .str("module", kModule)
           .num("queskWorkerID", worker)
           .msg(fmt::format("Could not create {} request. [{}]", methodOf(request.Kind()),
-                           buildFailure));
+                           *buildFailure));
       return poolError(513);
     }
 
-    http::Result answer = exchange.perform(*outgoing);
+    http::Result answer = exchange.perform(outgoing);
     if (!answer.answered()) {
       LOG_ERROR()
           .str("module", kModule)
@@ -298,15 +296,17 @@ std::string HttpServicePool::urlOf(const IWebRequest& request) const {
   return url;
 }
 
-std::pair<std::optional<http::Request>, std::string> HttpServicePool::buildRequest(
-    const IWebRequest& request, std::string url) {
-  // Built in place in the result: the request is not moved on the way out.
-  std::pair<std::optional<http::Request>, std::string> built;
+std::optional<std::string> HttpServicePool::buildRequest(const IWebRequest& request,
+                                                         http::Request& outgoing) {
+  // Every field back to its default, whatever the previous request or its login left in it; only
+  // the storage of the URL and of the header lines is kept, to be written over.
+  std::string url = std::move(outgoing.url);
+  std::vector<std::pair<std::string, std::string>> lines = std::move(outgoing.headers);
+  outgoing = http::Request();
+  url.assign(Settings.URL).append(request.Path());
   if (std::optional<std::string> fault = urlCheck_(url)) {
-    built.second = fmt::format("parse \"{}\": {}", shownUrl(url), *fault);
-    return built;
+    return fmt::format("parse \"{}\": {}", shownUrl(url), *fault);
   }
-  http::Request& outgoing = built.first.emplace();
   outgoing.method = methodOf(request.Kind());
   outgoing.url = std::move(url);
   outgoing.timeout = exchangeTimeout(Settings.Timeout);
@@ -317,22 +317,34 @@ std::pair<std::optional<http::Request>, std::string> HttpServicePool::buildReque
     outgoing.body = static_cast<const PutRequest&>(request).Data;
   }
 
-  // The caller's headers, Content-Type, Accept and the login provider's one: a single allocation.
-  outgoing.headers.reserve(request.Headers().size() + 3);
+  // The caller's headers, Content-Type, Accept and the login provider's one: room for all at once.
+  lines.reserve(request.Headers().size() + 3);
+  std::size_t used = 0;
+  const auto add = [&](std::string_view name, std::string_view value) {
+    if (used < lines.size()) {
+      lines[used].first.assign(name);
+      lines[used].second.assign(value);
+    } else {
+      lines.emplace_back(name, value);
+    }
+    ++used;
+  };
   bool hasContentType = false;
   for (const auto& [name, value] : request.Headers()) {
     // The length always comes from the body, stated once.
     if (http::headerNameEquals(name, "Content-Length")) continue;
     hasContentType = hasContentType || http::headerNameEquals(name, "Content-Type");
-    outgoing.headers.emplace_back(name, value);
+    add(name, value);
   }
-  if (!hasContentType) outgoing.headers.emplace_back("Content-Type", "application/json");
-  outgoing.headers.emplace_back("Accept", "application/json");
+  if (!hasContentType) add("Content-Type", "application/json");
+  add("Accept", "application/json");
+  lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(used), lines.end());
+  outgoing.headers = std::move(lines);
   if (loginProvider_) {
     std::lock_guard lock(authLock_);
     loginProvider_->UpdateRequest(outgoing);
   }
-  return built;
+  return std::nullopt;
 }
 
 }  // namespace strell

@@ -57,16 +57,24 @@ class HttpServicePool {
 
   std::shared_ptr<IWebResponse> call(std::shared_ptr<IWebRequest> request);
   void httpServicePoolWorkerRun(std::int64_t worker);
+  // What a worker keeps from one request to the next.
+  struct WorkerState {
+    // Its own keep-alive connection, made by the first request that needs it, so that a failure
+    // to make it is that request's failure and not the thread's end.
+    std::optional<http::CurlExchange> exchange;
+    // The request being sent: its URL and header lines keep their storage for the next one.
+    http::Request outgoing;
+  };
   // serve, with any exception turned into the call's 514 reply and an error record; null when not
-  // even that could be made. Makes `exchange` when there is none yet and drops it after a throw.
+  // even that could be made. Makes the exchange when there is none yet and drops it after a throw.
   std::shared_ptr<IWebResponse> serveCaught(const IWebRequest& request, std::int64_t worker,
-                                            std::optional<http::CurlExchange>& exchange) noexcept;
+                                            WorkerState& state) noexcept;
   std::shared_ptr<IWebResponse> serve(const IWebRequest& request, std::int64_t worker,
-                                      http::CurlExchange& exchange);
+                                      http::CurlExchange& exchange, http::Request& outgoing);
   void loginGate(std::int64_t worker);
-  // The request builder: the outgoing request to `url`, or why it could not be built.
-  std::pair<std::optional<http::Request>, std::string> buildRequest(const IWebRequest& request,
-                                                                    std::string url);
+  // The request builder: makes `outgoing` the request for `request`, every field set anew; the
+  // failure when it cannot be built.
+  std::optional<std::string> buildRequest(const IWebRequest& request, http::Request& outgoing);
   // The pool's base URL followed directly by the request's path.
   std::string urlOf(const IWebRequest& request) const;
 

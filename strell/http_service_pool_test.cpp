@@ -578,6 +578,38 @@ TEST(HttpServicePool, SendsTheHeaderLinesInTheirOrder) {
                                         {"Content-Length", "0"}}));
 }
 
+// A worker sends one request after another: nothing of the one before, neither its header lines
+// nor what its login set, goes out with the next.
+TEST(HttpServicePool, BuildsEveryRequestAfresh) {
+  class OnceProvider : public BasicAuthentication {
+   public:
+    void UpdateRequest(http::Request& request) override {
+      BasicAuthentication::UpdateRequest(request);
+      if (done_) return;
+      done_ = true;
+      request.headers.emplace_back("X-First", "1");
+      request.proxy = "http://127.0.0.1:1";  // nothing listens there: this try fails
+    }
+
+   private:
+    bool done_ = false;
+  };
+  FakePeer peer;
+  peer.onPrefix("*", "/", Answer{200, "ok"});
+  auto pool = makePool(settingsFor(peer), std::make_shared<OnceProvider>());
+  EXPECT_EQ(pool->Get("/first")->Code(), 514);
+  EXPECT_EQ(pool->Post("/many", std::string("{}"), {{"X-A", "a"}, {"X-B", "b"}})->Code(), 200);
+  EXPECT_EQ(pool->Get("/few")->Code(), 200);
+  const auto requests = peer.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  const std::string host = "127.0.0.1:" + std::to_string(peer.port());
+  EXPECT_EQ(requests[1].target, "/few");
+  EXPECT_EQ(requests[1].headers, (fakes::HeaderList{{"Host", host},
+                                                    {"Content-Type", "application/json"},
+                                                    {"Accept", "application/json"},
+                                                    {"Authorization", "Basic dXNlcjpwYXNz"}}));
+}
+
 TEST(HttpServicePool, JoinsBaseUrlAndPathWithNothingBetween) {
   FakePeer peer;
   HttpSettings settings = settingsFor(peer);
