@@ -350,6 +350,22 @@ TEST(JsonDecode, OwnDecoderRunsWhereverTheRecordIsRead) {
   EXPECT_TRUE(json::decodeFields(R"({"longitude":"x"})", lock).isTypeError());
 }
 
+// Only the blank, tab, line feed and carriage return separate tokens; every other byte up to the
+// blank is a syntax error there.
+TEST(JsonDecode, OnlyTheFourBlanksOfJsonSeparateTokens) {
+  for (int byte = 0; byte <= 0x21; ++byte) {
+    const char c = static_cast<char>(byte);
+    const bool blank = c == ' ' || c == '\t' || c == '\n' || c == '\r';
+    SCOPED_TRACE(byte);
+    std::vector<std::int64_t> values;
+    const std::string separated = std::string("[1,") + c + "2]";
+    EXPECT_EQ(json::decode(separated, values).ok(), blank);
+    const std::string around = std::string(1, c) + "{" + c + "}" + c;
+    codectest::Event event;
+    EXPECT_EQ(json::decode(around, event).ok(), blank);
+  }
+}
+
 // The quick pass of the syntax check accepts exactly what its state machine accepts and ends the
 // value at the same byte, as whole texts and as streams.
 TEST(JsonDecode, BothPassesOfTheSyntaxCheckAgree) {
@@ -362,6 +378,9 @@ TEST(JsonDecode, BothPassesOfTheSyntaxCheckAgree) {
       "true", "tru", "truex", "nul",
       "[]", "[1,]", "[1 2]", "[1]]", " [1] x", deep, tooDeep,
       "{}", R"({"a":1})", R"({"a" 1})", R"({"a":})", "{,}", R"({"a":[{},[]]} )",
+      // The four blanks of JSON, and bytes near them that are none.
+      "\t[1,\r\n2] \n", "{ \"a\"\t:\r1\n}", "\v1", "\f1", "[1,\x0b2]", "1\x1f", "\x08[]", "[\x0e]",
+      "\x20\x21",
   };
   // clang-format on
   for (const std::string& text : texts) {
@@ -378,6 +397,47 @@ TEST(JsonDecode, BothPassesOfTheSyntaxCheckAgree) {
       }
     }
   }
+}
+
+// The same for strings that hold a byte the syntax check must judge (a quote, a backslash with
+// or without a valid escape, a control byte, bytes around 0x20 and 0x80) at every position of the
+// first 24, before and after a run of plain bytes, as a value and as a key.
+TEST(JsonDecode, BothPassesAgreeOnEveryByteOfAStringWherever) {
+  const std::string judged[] = {
+      "\"",   "\\",   "\\\"", "\\u00e9", "\\u00g9", "\\x",  std::string(1, '\0'),
+      "\x01", "\x1f", "\x20", "\x21",    "\x7f",    "\x80", "\xc3\xa9",
+      "\xff", "\\\\", "\\/",  "\\n\\t",
+  };
+  std::vector<std::string> texts;
+  for (const std::string& bytes : judged) {
+    for (std::size_t at = 0; at < 24; ++at) {
+      for (const std::size_t after : {std::size_t{0}, std::size_t{3}, std::size_t{11}}) {
+        const std::string inside = std::string(at, 'a') + bytes + std::string(after, 'b');
+        texts.push_back("\"" + inside + "\"");
+        texts.push_back("{\"" + inside + "\":1}");
+        texts.push_back("[\"" + inside);  // cut off inside the string
+      }
+    }
+  }
+  std::size_t accepted = 0;
+  for (const std::string& text : texts) {
+    for (const bool stream : {false, true}) {
+      SCOPED_TRACE(::testing::PrintToString(text) + (stream ? " (stream)" : ""));
+      std::size_t quickEnd = 0;
+      std::size_t scanEnd = 0;
+      const bool quick = json::detail::quickValidate(text, stream, quickEnd);
+      const std::optional<json::DecodeError> scanned =
+          json::detail::scanValidate(text, stream, scanEnd);
+      ASSERT_EQ(quick, !scanned.has_value()) << (scanned ? scanned->message : "");
+      if (quick) {
+        ASSERT_EQ(quickEnd, scanEnd);
+        ++accepted;
+      }
+    }
+  }
+  // Both kinds occur: the table is no set of texts that all fail alike.
+  EXPECT_GT(accepted, 0u);
+  EXPECT_LT(accepted, 2 * texts.size());
 }
 
 // Runs `body` on a thread with a 256 KiB stack, as the servers' connection threads have.
