@@ -153,6 +153,53 @@ TEST(JsonDecode, TypeErrorTexts) {
   EXPECT_EQ(json::typeName<std::vector<std::shared_ptr<codectest::Lock>>>(), "[]*codectest.Lock");
 }
 
+// A record that holds records of its own kind, for paths of any depth.
+struct Branch {
+  std::vector<Branch> Twigs;
+  std::vector<Branch> Shoots;
+  std::int64_t Leaf = 0;
+  static constexpr auto jsonMembers() {
+    return std::tuple{json::member("twigs", &Branch::Twigs),
+                      json::member("shoots", &Branch::Shoots), json::member("leaf", &Branch::Leaf)};
+  }
+};
+
+// The key of the list at `level` of the test's trees: they alternate, so that every path differs.
+std::string branchKey(std::size_t level) {
+  return level % 3 == 1 ? "shoots" : "twigs";
+}
+
+// The field path of an error names every key from the top down, at any depth; the first error is
+// kept and the path is undone as the reading climbs back out.
+TEST(JsonDecode, TheFieldPathOfAnErrorNamesEveryKeyAtAnyDepth) {
+  for (const std::size_t depth :
+       {std::size_t{1}, std::size_t{7}, std::size_t{8}, std::size_t{9}, std::size_t{20}}) {
+    SCOPED_TRACE(depth);
+    std::string opening;
+    std::string closing;
+    std::string path;  // of the innermost record
+    std::string parentPath;
+    for (std::size_t i = 0; i < depth; ++i) {
+      opening += R"({"leaf":1,")" + branchKey(i) + R"(":[)";
+      closing += R"(],"leaf":"y"})";
+      parentPath = path;
+      path += branchKey(i) + ".";
+    }
+    Branch top;
+    const json::DecodeResult result = json::decode(opening + R"({"leaf":"x"})" + closing, top);
+    ASSERT_TRUE(result.isTypeError());
+    EXPECT_EQ(result.error->field, path + "leaf");
+    EXPECT_EQ(result.message(),
+              "json: cannot unmarshal string into field Branch." + path + "leaf of type int64");
+    // Without the deepest error the first one is met on the way back out, under the shorter path
+    // of the record that holds the innermost one.
+    Branch outer;
+    const json::DecodeResult climbed = json::decode(opening + R"({"leaf":1})" + closing, outer);
+    ASSERT_TRUE(climbed.isTypeError());
+    EXPECT_EQ(climbed.error->field, parentPath + "leaf");
+  }
+}
+
 TEST(JsonDecode, SyntaxErrorsFillNothing) {
   const struct {
     const char* text;
