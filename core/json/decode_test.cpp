@@ -274,6 +274,27 @@ TEST(JsonDecode, StreamReadsTheFirstValueOnly) {
   EXPECT_EQ(text, "a\"b\u00e9");
 }
 
+// Skipping a container ends at its own closing bracket, whatever its strings hold (brackets,
+// escaped quotes, backslashes) and wherever they fall, and the reading goes on after it.
+TEST(JsonDecode, RawJsonKeepsTheExactTextOfAnyContainer) {
+  std::vector<std::string> raws;
+  for (std::size_t pad = 0; pad <= 17; ++pad) {
+    const std::string a(pad, 'a');
+    raws.push_back(R"({"k":")" + a + R"(}]{[","l":1})");
+    raws.push_back(R"([")" + a + R"(\"]",[]])");
+    raws.push_back("[" + std::string(pad, ' ') + R"({"x":[1,{"y":"\\"}]},"\\\\"])");
+    raws.push_back(R"({"a":[[[)" + std::string(pad, '1') + R"(]]],"b":{"c":"}"},"d":"\u005d"})");
+    raws.push_back(R"({")" + a + R"(":{"":{"":[")" + a + R"(\\\"\\"]}}})");
+  }
+  for (const std::string& raw : raws) {
+    SCOPED_TRACE(raw);
+    Envelope envelope;
+    ASSERT_TRUE(json::decode(R"({"rc":1,"result":)" + raw + R"(,"rm":"after"})", envelope).ok());
+    EXPECT_EQ(envelope.Result.text, raw);
+    EXPECT_EQ(envelope.Message, "after");
+  }
+}
+
 TEST(JsonDecode, RawJsonKeepsTheExactText) {
   const struct {
     const char* text;
@@ -426,7 +447,7 @@ TEST(JsonDecode, BothPassesOfTheSyntaxCheckAgree) {
       "[]", "[1,]", "[1 2]", "[1]]", " [1] x", deep, tooDeep,
       "{}", R"({"a":1})", R"({"a" 1})", R"({"a":})", "{,}", R"({"a":[{},[]]} )",
       // The four blanks of JSON, and bytes near them that are none.
-      "\t[1,\r\n2] \n", "{ \"a\"\t:\r1\n}", "\v1", "\f1", "[1,\x0b2]", "1\x1f", "\x08[]", "[\x0e]",
+      "\t[1,\r\n2] \n", "{ \"a\"\t:\r1\n}", "\v1", "\f1", "[1,\x0b" "2]", "1\x1f", "\x08[]", "[\x0e]",
       "\x20\x21",
   };
   // clang-format on
