@@ -610,6 +610,28 @@ TEST(HttpServicePool, BuildsEveryRequestAfresh) {
                                                     {"Authorization", "Basic dXNlcjpwYXNz"}}));
 }
 
+// A reply is the caller's to keep: it stays whole after later calls and after the pool is gone.
+TEST(HttpServicePool, AReplyOutlivesLaterCallsAndThePool) {
+  FakePeer peer;
+  peer.onPrefix("GET", "/n/", [](const fakes::RecordedRequest& request) {
+    return Answer{
+        .status = 200, .body = "body of " + request.path, .headers = {{"X-Path", request.path}}};
+  });
+  auto pool = makePool(settingsFor(peer));
+  std::vector<std::shared_ptr<IWebResponse>> replies;
+  for (int i = 0; i < 5; ++i) replies.push_back(pool->Get("/n/" + std::to_string(i)));
+  pool.reset();
+  for (int i = 0; i < 5; ++i) {
+    const std::string path = "/n/" + std::to_string(i);
+    ASSERT_NE(replies[i], nullptr);
+    EXPECT_EQ(replies[i]->Code(), 200);
+    EXPECT_EQ(replies[i]->Body(), "body of " + path);
+    ASSERT_NE(replies[i]->Header().find("X-Path"), nullptr);
+    EXPECT_EQ(*replies[i]->Header().find("X-Path"), std::vector<std::string>{path});
+    EXPECT_EQ(FormatReply(*replies[i]).substr(0, 5), "{[98 ");
+  }
+}
+
 TEST(HttpServicePool, JoinsBaseUrlAndPathWithNothingBetween) {
   FakePeer peer;
   HttpSettings settings = settingsFor(peer);
