@@ -174,19 +174,19 @@ void HttpServicePool::httpServicePoolWorkerRun(std::int64_t worker) {
   while (std::optional<std::shared_ptr<IWebRequest>> request = work_.pop()) {
     // The worker's hold on the record, and with it on the reply queue, ends after the reply is
     // given.
-    (*request)->Response().push(serveCaught(**request, worker, state));
+    (*request)->Response().push(serveCaught(*request, worker, state));
   }
 }
 
-std::shared_ptr<IWebResponse> HttpServicePool::serveCaught(const IWebRequest& request,
-                                                           std::int64_t worker,
-                                                           WorkerState& state) noexcept {
+std::shared_ptr<IWebResponse> HttpServicePool::serveCaught(
+    const std::shared_ptr<IWebRequest>& record, std::int64_t worker, WorkerState& state) noexcept {
+  const IWebRequest& request = *record;
   try {
     const char* what = "unknown exception";
     std::string text;
     try {
       if (!state.exchange) state.exchange.emplace();
-      return serve(request, worker, *state.exchange, state.outgoing);
+      return serve(record, worker, *state.exchange, state.outgoing);
     } catch (const std::exception& e) {
       text = e.what();
       what = text.c_str();
@@ -207,10 +207,11 @@ std::shared_ptr<IWebResponse> HttpServicePool::serveCaught(const IWebRequest& re
   }
 }
 
-std::shared_ptr<IWebResponse> HttpServicePool::serve(const IWebRequest& request,
+std::shared_ptr<IWebResponse> HttpServicePool::serve(const std::shared_ptr<IWebRequest>& record,
                                                      std::int64_t worker,
                                                      http::CurlExchange& exchange,
                                                      http::Request& outgoing) {
+  const IWebRequest& request = *record;
   for (int attempt = 1;; ++attempt) {
     if (loginProvider_) loginGate(worker);
     // The URL goes into the outgoing request; the rare records that show it form it again.
@@ -236,8 +237,7 @@ std::shared_ptr<IWebResponse> HttpServicePool::serve(const IWebRequest& request,
     // A body cut off by the time-out or a broken connection counts with the bytes received.
     const int status = answer.status;
     if (status >= 200 && status <= 210) {
-      return std::make_shared<WebResponse>(std::move(answer.body), status,
-                                           std::move(answer.headers));
+      return BaseRequest::Answer(record, std::move(answer.body), status, std::move(answer.headers));
     }
     if (status == 401) {
       LOG_ERROR()
@@ -251,15 +251,13 @@ std::shared_ptr<IWebResponse> HttpServicePool::serve(const IWebRequest& request,
         loginProvider_->Unauthorized();
         continue;
       }
-      return std::make_shared<WebResponse>(std::move(answer.body), status,
-                                           std::move(answer.headers));
+      return BaseRequest::Answer(record, std::move(answer.body), status, std::move(answer.headers));
     }
     if (status == 404) {
       LOG_DEBUG()
           .str("module", kModule)
           .msg(fmt::format("{} - Resource @ [{}] not found", worker, shownUrl(urlOf(request))));
-      return std::make_shared<WebResponse>(std::move(answer.body), status,
-                                           std::move(answer.headers));
+      return BaseRequest::Answer(record, std::move(answer.body), status, std::move(answer.headers));
     }
     LOG_ERROR()
         .str("module", kModule)

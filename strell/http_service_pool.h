@@ -67,10 +67,11 @@ class HttpServicePool {
   };
   // serve, with any exception turned into the call's 514 reply and an error record; null when not
   // even that could be made. Makes the exchange when there is none yet and drops it after a throw.
-  std::shared_ptr<IWebResponse> serveCaught(const IWebRequest& request, std::int64_t worker,
-                                            WorkerState& state) noexcept;
-  std::shared_ptr<IWebResponse> serve(const IWebRequest& request, std::int64_t worker,
-                                      http::CurlExchange& exchange, http::Request& outgoing);
+  std::shared_ptr<IWebResponse> serveCaught(const std::shared_ptr<IWebRequest>& record,
+                                            std::int64_t worker, WorkerState& state) noexcept;
+  std::shared_ptr<IWebResponse> serve(const std::shared_ptr<IWebRequest>& record,
+                                      std::int64_t worker, http::CurlExchange& exchange,
+                                      http::Request& outgoing);
   void loginGate(std::int64_t worker);
   // The request builder: makes `outgoing` the request for `request`, every field set anew; the
   // failure when it cannot be built.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -34,7 +35,7 @@ class IWebRequest {
 };
 
 // What all four request kinds hold. The reply queue lives in the record, so that a call makes one
-// object, not two.
+// object, not two; so does the room for an answer the caller judges itself.
 class BaseRequest : public IWebRequest {
  public:
   BaseRequest(RequestHeaders headers, std::string path)
@@ -43,10 +44,21 @@ class BaseRequest : public IWebRequest {
   const std::string& Path() const override { return path_; }
   ReplyQueue& Response() const override { return response_; }
 
+  // The record's answer made in the record's own room, once: the reply shares `record` (this
+  // record), which then lives as long as the reply does.
+  static std::shared_ptr<IWebResponse> Answer(const std::shared_ptr<IWebRequest>& record,
+                                              std::string body, std::int64_t code,
+                                              HeaderMap header) {
+    const BaseRequest& held = static_cast<const BaseRequest&>(*record);
+    return std::shared_ptr<IWebResponse>(
+        record, &held.answer_.emplace(std::move(body), code, std::move(header)));
+  }
+
  private:
   RequestHeaders headers_;
   std::string path_;
-  mutable ReplyQueue response_;  // written by the worker, read by the caller
+  mutable ReplyQueue response_;                // written by the worker, read by the caller
+  mutable std::optional<WebResponse> answer_;  // made by the worker, read by the caller
 };
 
 class GetRequest : public BaseRequest {
