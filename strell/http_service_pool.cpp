@@ -135,41 +135,34 @@ HttpServicePool::~HttpServicePool() {
 }
 
 std::shared_ptr<IWebResponse> HttpServicePool::Get(std::string path, RequestHeaders headers) {
-  return call(std::make_unique<GetRequest>(std::move(headers), std::move(path),
-                                           std::make_shared<ReplyQueue>()));
+  return call(std::make_shared<GetRequest>(std::move(headers), std::move(path)));
 }
 
 std::shared_ptr<IWebResponse> HttpServicePool::Post(std::string path,
                                                     std::optional<std::string> data,
                                                     RequestHeaders headers) {
-  return call(std::make_unique<PostRequest>(std::move(headers), std::move(path),
-                                            std::make_shared<ReplyQueue>(), std::move(data)));
+  return call(std::make_shared<PostRequest>(std::move(headers), std::move(path), std::move(data)));
 }
 
 std::shared_ptr<IWebResponse> HttpServicePool::Put(std::string path,
                                                    std::optional<std::string> data,
                                                    RequestHeaders headers) {
-  return call(std::make_unique<PutRequest>(std::move(headers), std::move(path),
-                                           std::make_shared<ReplyQueue>(), std::move(data)));
+  return call(std::make_shared<PutRequest>(std::move(headers), std::move(path), std::move(data)));
 }
 
 std::shared_ptr<IWebResponse> HttpServicePool::Delete(std::string path, RequestHeaders headers) {
-  return call(std::make_unique<DeleteRequest>(std::move(headers), std::move(path),
-                                              std::make_shared<ReplyQueue>()));
+  return call(std::make_shared<DeleteRequest>(std::move(headers), std::move(path)));
 }
 
-std::shared_ptr<IWebResponse> HttpServicePool::call(std::unique_ptr<IWebRequest> request) {
-  // The caller keeps its own hold on the reply queue: the worker drops the request once answered.
-  const std::shared_ptr<ReplyQueue> reply = request->Response();
-  if (!work_.push(std::move(request))) return poolError(514);  // the pool is being destroyed
-  std::optional<std::shared_ptr<IWebResponse>> answer = reply->pop();
-  return answer && *answer ? *answer : poolError(514);
+std::shared_ptr<IWebResponse> HttpServicePool::call(std::shared_ptr<IWebRequest> request) {
+  // The caller keeps its own hold on the record: the worker drops its hold once it has answered.
+  if (!work_.push(request)) return poolError(514);  // the pool is being destroyed
+  std::optional<std::shared_ptr<IWebResponse>> answer = request->Response().pop();
+  return answer && *answer ? std::move(*answer) : poolError(514);
 }
 
 void HttpServicePool::httpServicePoolWorkerRun(std::int64_t worker) {
-  // This worker's own keep-alive connection, made by the first request that needs it, so that a
-  // failure to make it is that request's failure and not the thread's end.
-  std::optional<http::CurlExchange> exchange;
+  WorkerState state;
   try {
     LOG_DEBUG()
         .str("module", kModule)
@@ -178,29 +171,30 @@ void HttpServicePool::httpServicePoolWorkerRun(std::int64_t worker) {
   } catch (...) {
     // A start record without memory to write it is not worth the worker.
   }
-  while (std::optional<std::unique_ptr<IWebRequest>> request = work_.pop()) {
-    // The request, and with it the reply queue, lives until the reply is given.
-    (*request)->Response()->push(serveCaught(**request, worker, exchange));
+  while (std::optional<std::shared_ptr<IWebRequest>> request = work_.pop()) {
+    // The worker's hold on the record, and with it on the reply queue, ends after the reply is
+    // given.
+    (*request)->Response().push(serveCaught(*request, worker, state));
   }
 }
 
 std::shared_ptr<IWebResponse> HttpServicePool::serveCaught(
-    const IWebRequest& request, std::int64_t worker,
-    std::optional<http::CurlExchange>& exchange) noexcept {
+    const std::shared_ptr<IWebRequest>& record, std::int64_t worker, WorkerState& state) noexcept {
+  const IWebRequest& request = *record;
   try {
     const char* what = "unknown exception";
     std::string text;
     try {
-      if (!exchange) exchange.emplace();
-      return serve(request, worker, *exchange);
+      if (!state.exchange) state.exchange.emplace();
+      return serve(record, worker, *state.exchange, state.outgoing);
     } catch (const std::exception& e) {
       text = e.what();
       what = text.c_str();
     } catch (...) {
     }
     // The exception may have left the handle mid-exchange: the next request starts afresh.
-    exchange.reset();
-    const std::string url = Settings.URL + request.Path();
+    state.exchange.reset();
+    const std::string url = urlOf(request);
     LOG_ERROR()
         .str("module", kModule)
         .num("queskWorkerID", worker)
@@ -213,38 +207,37 @@ std::shared_ptr<IWebResponse> HttpServicePool::serveCaught(
   }
 }
 
-std::shared_ptr<IWebResponse> HttpServicePool::serve(const IWebRequest& request,
+std::shared_ptr<IWebResponse> HttpServicePool::serve(const std::shared_ptr<IWebRequest>& record,
                                                      std::int64_t worker,
-                                                     http::CurlExchange& exchange) {
+                                                     http::CurlExchange& exchange,
+                                                     http::Request& outgoing) {
+  const IWebRequest& request = *record;
   for (int attempt = 1;; ++attempt) {
     if (loginProvider_) loginGate(worker);
-    const std::string url = Settings.URL + request.Path();
-
-    auto [outgoing, buildFailure] = buildRequest(request, url);
-    if (!outgoing) {
+    // The URL goes into the outgoing request; the rare records that show it form it again.
+    if (std::optional<std::string> buildFailure = buildRequest(request, outgoing)) {
       LOG_ERROR()
           .str("module", kModule)
           .num("queskWorkerID", worker)
           .msg(fmt::format("Could not create {} request. [{}]", methodOf(request.Kind()),
-                           buildFailure));
+                           *buildFailure));
       return poolError(513);
     }
 
-    http::Result answer = exchange.perform(*outgoing);
+    http::Result answer = exchange.perform(outgoing);
     if (!answer.answered()) {
       LOG_ERROR()
           .str("module", kModule)
           .num("queskWorkerID", worker)
           .msg(fmt::format("Could not 'do' request @ [{}]. [{}]", labelOf(request.Kind()),
-                           sendFailureText(request.Kind(), url, answer.error->text)));
+                           sendFailureText(request.Kind(), urlOf(request), answer.error->text)));
       return poolError(514);
     }
 
     // A body cut off by the time-out or a broken connection counts with the bytes received.
     const int status = answer.status;
     if (status >= 200 && status <= 210) {
-      return std::make_shared<WebResponse>(std::move(answer.body), status,
-                                           std::move(answer.headers));
+      return BaseRequest::Answer(record, std::move(answer.body), status, std::move(answer.headers));
     }
     if (status == 401) {
       LOG_ERROR()
@@ -252,27 +245,25 @@ std::shared_ptr<IWebResponse> HttpServicePool::serve(const IWebRequest& request,
           .num("queskWorkerID", worker)
           .msg(fmt::format("Unauthorized response received. Invalidating loginProvider if "
                            "present. [{}] - Response body [{}]",
-                           shownUrl(url), answer.body));
+                           shownUrl(urlOf(request)), answer.body));
       if (loginProvider_ && attempt < kMaxTries) {
         std::lock_guard lock(authLock_);
         loginProvider_->Unauthorized();
         continue;
       }
-      return std::make_shared<WebResponse>(std::move(answer.body), status,
-                                           std::move(answer.headers));
+      return BaseRequest::Answer(record, std::move(answer.body), status, std::move(answer.headers));
     }
     if (status == 404) {
       LOG_DEBUG()
           .str("module", kModule)
-          .msg(fmt::format("{} - Resource @ [{}] not found", worker, shownUrl(url)));
-      return std::make_shared<WebResponse>(std::move(answer.body), status,
-                                           std::move(answer.headers));
+          .msg(fmt::format("{} - Resource @ [{}] not found", worker, shownUrl(urlOf(request))));
+      return BaseRequest::Answer(record, std::move(answer.body), status, std::move(answer.headers));
     }
     LOG_ERROR()
         .str("module", kModule)
         .num("queskWorkerID", worker)
-        .msg(fmt::format("Response to [{}] NOT successful. Response body [{}]", shownUrl(url),
-                         answer.body));
+        .msg(fmt::format("Response to [{}] NOT successful. Response body [{}]",
+                         shownUrl(urlOf(request)), answer.body));
     return std::make_shared<ServiceError>(status, std::move(answer.body),
                                           std::move(answer.headers));
   }
@@ -296,14 +287,26 @@ void HttpServicePool::loginGate(std::int64_t worker) {
   loginProvider_->Login(Settings.Username, Settings.Password);
 }
 
-std::pair<std::optional<http::Request>, std::string> HttpServicePool::buildRequest(
-    const IWebRequest& request, const std::string& url) {
+std::string HttpServicePool::urlOf(const IWebRequest& request) const {
+  std::string url;
+  url.reserve(Settings.URL.size() + request.Path().size());
+  url.append(Settings.URL).append(request.Path());
+  return url;
+}
+
+std::optional<std::string> HttpServicePool::buildRequest(const IWebRequest& request,
+                                                         http::Request& outgoing) {
+  // Every field back to its default, whatever the previous request or its login left in it; only
+  // the storage of the URL and of the header lines is kept, to be written over.
+  std::string url = std::move(outgoing.url);
+  std::vector<std::pair<std::string, std::string>> lines = std::move(outgoing.headers);
+  outgoing = http::Request();
+  url.assign(Settings.URL).append(request.Path());
   if (std::optional<std::string> fault = urlCheck_(url)) {
-    return {std::nullopt, fmt::format("parse \"{}\": {}", shownUrl(url), *fault)};
+    return fmt::format("parse \"{}\": {}", shownUrl(url), *fault);
   }
-  http::Request outgoing;
   outgoing.method = methodOf(request.Kind());
-  outgoing.url = url;
+  outgoing.url = std::move(url);
   outgoing.timeout = exchangeTimeout(Settings.Timeout);
   outgoing.connectTimeout = kConnectTimeout;
   if (request.Kind() == RequestKind::Post) {
@@ -312,20 +315,34 @@ std::pair<std::optional<http::Request>, std::string> HttpServicePool::buildReque
     outgoing.body = static_cast<const PutRequest&>(request).Data;
   }
 
+  // The caller's headers, Content-Type, Accept and the login provider's one: room for all at once.
+  lines.reserve(request.Headers().size() + 3);
+  std::size_t used = 0;
+  const auto add = [&](std::string_view name, std::string_view value) {
+    if (used < lines.size()) {
+      lines[used].first.assign(name);
+      lines[used].second.assign(value);
+    } else {
+      lines.emplace_back(name, value);
+    }
+    ++used;
+  };
   bool hasContentType = false;
   for (const auto& [name, value] : request.Headers()) {
     // The length always comes from the body, stated once.
     if (http::headerNameEquals(name, "Content-Length")) continue;
     hasContentType = hasContentType || http::headerNameEquals(name, "Content-Type");
-    outgoing.headers.emplace_back(name, value);
+    add(name, value);
   }
-  if (!hasContentType) outgoing.headers.emplace_back("Content-Type", "application/json");
-  outgoing.headers.emplace_back("Accept", "application/json");
+  if (!hasContentType) add("Content-Type", "application/json");
+  add("Accept", "application/json");
+  lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(used), lines.end());
+  outgoing.headers = std::move(lines);
   if (loginProvider_) {
     std::lock_guard lock(authLock_);
     loginProvider_->UpdateRequest(outgoing);
   }
-  return {std::move(outgoing), std::string()};
+  return std::nullopt;
 }
 
 }  // namespace strell

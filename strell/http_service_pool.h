@@ -55,24 +55,36 @@ class HttpServicePool {
   HttpServicePool(HttpSettings settings, std::shared_ptr<ILoginProvider> loginProvider,
                   std::size_t workers);
 
-  std::shared_ptr<IWebResponse> call(std::unique_ptr<IWebRequest> request);
+  std::shared_ptr<IWebResponse> call(std::shared_ptr<IWebRequest> request);
   void httpServicePoolWorkerRun(std::int64_t worker);
+  // What a worker keeps from one request to the next.
+  struct WorkerState {
+    // Its own keep-alive connection, made by the first request that needs it, so that a failure
+    // to make it is that request's failure and not the thread's end.
+    std::optional<http::CurlExchange> exchange;
+    // The request being sent: its URL and header lines keep their storage for the next one.
+    http::Request outgoing;
+  };
   // serve, with any exception turned into the call's 514 reply and an error record; null when not
-  // even that could be made. Makes `exchange` when there is none yet and drops it after a throw.
-  std::shared_ptr<IWebResponse> serveCaught(const IWebRequest& request, std::int64_t worker,
-                                            std::optional<http::CurlExchange>& exchange) noexcept;
-  std::shared_ptr<IWebResponse> serve(const IWebRequest& request, std::int64_t worker,
-                                      http::CurlExchange& exchange);
+  // even that could be made. Makes the exchange when there is none yet and drops it after a throw.
+  std::shared_ptr<IWebResponse> serveCaught(const std::shared_ptr<IWebRequest>& record,
+                                            std::int64_t worker, WorkerState& state) noexcept;
+  std::shared_ptr<IWebResponse> serve(const std::shared_ptr<IWebRequest>& record,
+                                      std::int64_t worker, http::CurlExchange& exchange,
+                                      http::Request& outgoing);
   void loginGate(std::int64_t worker);
-  // The request builder: the outgoing request, or why it could not be built.
-  std::pair<std::optional<http::Request>, std::string> buildRequest(const IWebRequest& request,
-                                                                    const std::string& url);
+  // The request builder: makes `outgoing` the request for `request`, every field set anew; the
+  // failure when it cannot be built.
+  std::optional<std::string> buildRequest(const IWebRequest& request, http::Request& outgoing);
+  // The pool's base URL followed directly by the request's path.
+  std::string urlOf(const IWebRequest& request) const;
 
   std::shared_ptr<ILoginProvider> loginProvider_;
   std::mutex authLock_;  // guards every call into the login provider
   // Every URL of the pool is its base URL and a path: the base is judged once, not per request.
   const http::BaseUrlCheck urlCheck_;
-  BoundedQueue<std::unique_ptr<IWebRequest>> work_;
+  // The caller and the worker share each record: its reply queue must outlive both their calls.
+  BoundedQueue<std::shared_ptr<IWebRequest>> work_;
   std::vector<std::thread> workers_;
 };
 

@@ -536,6 +536,102 @@ TEST(HttpServicePool, BuildsHeadersByTheHouseRules) {
   EXPECT_EQ(requests[4].headerValues("Content-Length"), std::vector<std::string>{"0"});
 }
 
+// The header lines as they reach the platform, in order, for a call without headers of its own and
+// for one with several (the map's order), on a pool with and without a login.
+TEST(HttpServicePool, SendsTheHeaderLinesInTheirOrder) {
+  using Lines = fakes::HeaderList;
+  FakePeer peer;
+  peer.onPrefix("*", "/", Answer{200, "ok"});
+  const std::string host = "127.0.0.1:" + std::to_string(peer.port());
+  auto login = makePool(settingsFor(peer), std::make_shared<BasicAuthentication>());
+  auto plain = makePool(settingsFor(peer));
+  login->Get("/a?x=1");
+  login->Post("/b", std::string("k=v"),
+              {{"X-Two", "2"},
+               {"Content-Type", "application/x-www-form-urlencoded"},
+               {"Content-Length", "1"},
+               {"Accept", "text/plain"}});
+  plain->Get("/c");
+  plain->Put("/d", std::nullopt, {{"X-One", "1"}});
+  const auto requests = peer.requests();
+  ASSERT_EQ(requests.size(), 4u);
+  EXPECT_EQ(requests[0].target, "/a?x=1");
+  EXPECT_EQ(requests[0].headers, (Lines{{"Host", host},
+                                        {"Content-Type", "application/json"},
+                                        {"Accept", "application/json"},
+                                        {"Authorization", "Basic dXNlcjpwYXNz"}}));
+  EXPECT_EQ(requests[1].headers, (Lines{{"Host", host},
+                                        {"Accept", "text/plain"},
+                                        {"Accept", "application/json"},
+                                        {"Content-Type", "application/x-www-form-urlencoded"},
+                                        {"X-Two", "2"},
+                                        {"Authorization", "Basic dXNlcjpwYXNz"},
+                                        {"Content-Length", "3"}}));
+  EXPECT_EQ(requests[1].body, "k=v");
+  EXPECT_EQ(requests[2].headers, (Lines{{"Host", host},
+                                        {"Content-Type", "application/json"},
+                                        {"Accept", "application/json"}}));
+  EXPECT_EQ(requests[3].headers, (Lines{{"Host", host},
+                                        {"X-One", "1"},
+                                        {"Content-Type", "application/json"},
+                                        {"Accept", "application/json"},
+                                        {"Content-Length", "0"}}));
+}
+
+// A worker sends one request after another: nothing of the one before, neither its header lines
+// nor what its login set, goes out with the next.
+TEST(HttpServicePool, BuildsEveryRequestAfresh) {
+  class OnceProvider : public BasicAuthentication {
+   public:
+    void UpdateRequest(http::Request& request) override {
+      BasicAuthentication::UpdateRequest(request);
+      if (done_) return;
+      done_ = true;
+      request.headers.emplace_back("X-First", "1");
+      request.proxy = "http://127.0.0.1:1";  // nothing listens there: this try fails
+    }
+
+   private:
+    bool done_ = false;
+  };
+  FakePeer peer;
+  peer.onPrefix("*", "/", Answer{200, "ok"});
+  auto pool = makePool(settingsFor(peer), std::make_shared<OnceProvider>());
+  EXPECT_EQ(pool->Get("/first")->Code(), 514);
+  EXPECT_EQ(pool->Post("/many", std::string("{}"), {{"X-A", "a"}, {"X-B", "b"}})->Code(), 200);
+  EXPECT_EQ(pool->Get("/few")->Code(), 200);
+  const auto requests = peer.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  const std::string host = "127.0.0.1:" + std::to_string(peer.port());
+  EXPECT_EQ(requests[1].target, "/few");
+  EXPECT_EQ(requests[1].headers, (fakes::HeaderList{{"Host", host},
+                                                    {"Content-Type", "application/json"},
+                                                    {"Accept", "application/json"},
+                                                    {"Authorization", "Basic dXNlcjpwYXNz"}}));
+}
+
+// A reply is the caller's to keep: it stays whole after later calls and after the pool is gone.
+TEST(HttpServicePool, AReplyOutlivesLaterCallsAndThePool) {
+  FakePeer peer;
+  peer.onPrefix("GET", "/n/", [](const fakes::RecordedRequest& request) {
+    return Answer{
+        .status = 200, .body = "body of " + request.path, .headers = {{"X-Path", request.path}}};
+  });
+  auto pool = makePool(settingsFor(peer));
+  std::vector<std::shared_ptr<IWebResponse>> replies;
+  for (int i = 0; i < 5; ++i) replies.push_back(pool->Get("/n/" + std::to_string(i)));
+  pool.reset();
+  for (int i = 0; i < 5; ++i) {
+    const std::string path = "/n/" + std::to_string(i);
+    ASSERT_NE(replies[i], nullptr);
+    EXPECT_EQ(replies[i]->Code(), 200);
+    EXPECT_EQ(replies[i]->Body(), "body of " + path);
+    ASSERT_NE(replies[i]->Header().find("X-Path"), nullptr);
+    EXPECT_EQ(*replies[i]->Header().find("X-Path"), std::vector<std::string>{path});
+    EXPECT_EQ(FormatReply(*replies[i]).substr(0, 5), "{[98 ");
+  }
+}
+
 TEST(HttpServicePool, JoinsBaseUrlAndPathWithNothingBetween) {
   FakePeer peer;
   HttpSettings settings = settingsFor(peer);

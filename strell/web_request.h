@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -26,24 +27,38 @@ class IWebRequest {
   virtual const RequestHeaders& Headers() const = 0;
   // The path, with any query, appended to the pool's base URL.
   virtual const std::string& Path() const = 0;
-  virtual const std::shared_ptr<ReplyQueue>& Response() const = 0;
+  // The request's own reply queue, part of the record: the caller and the worker each hold the
+  // record until their side of the hand-off has returned.
+  virtual ReplyQueue& Response() const = 0;
   // Chooses the HTTP method and the request builder.
   virtual RequestKind Kind() const = 0;
 };
 
-// What all four request kinds hold.
+// What all four request kinds hold. The reply queue lives in the record, so that a call makes one
+// object, not two; so does the room for an answer the caller judges itself.
 class BaseRequest : public IWebRequest {
  public:
-  BaseRequest(RequestHeaders headers, std::string path, std::shared_ptr<ReplyQueue> response)
-      : headers_(std::move(headers)), path_(std::move(path)), response_(std::move(response)) {}
+  BaseRequest(RequestHeaders headers, std::string path)
+      : headers_(std::move(headers)), path_(std::move(path)) {}
   const RequestHeaders& Headers() const override { return headers_; }
   const std::string& Path() const override { return path_; }
-  const std::shared_ptr<ReplyQueue>& Response() const override { return response_; }
+  ReplyQueue& Response() const override { return response_; }
+
+  // The record's answer made in the record's own room, once: the reply shares `record` (this
+  // record), which then lives as long as the reply does.
+  static std::shared_ptr<IWebResponse> Answer(const std::shared_ptr<IWebRequest>& record,
+                                              std::string body, std::int64_t code,
+                                              HeaderMap header) {
+    const BaseRequest& held = static_cast<const BaseRequest&>(*record);
+    return std::shared_ptr<IWebResponse>(
+        record, &held.answer_.emplace(std::move(body), code, std::move(header)));
+  }
 
  private:
   RequestHeaders headers_;
   std::string path_;
-  std::shared_ptr<ReplyQueue> response_;
+  mutable ReplyQueue response_;                // written by the worker, read by the caller
+  mutable std::optional<WebResponse> answer_;  // made by the worker, read by the caller
 };
 
 class GetRequest : public BaseRequest {
@@ -61,20 +76,16 @@ class DeleteRequest : public BaseRequest {
 // A request with body bytes; absent data sends an empty body.
 class PostRequest : public BaseRequest {
  public:
-  PostRequest(RequestHeaders headers, std::string path, std::shared_ptr<ReplyQueue> response,
-              std::optional<std::string> data)
-      : BaseRequest(std::move(headers), std::move(path), std::move(response)),
-        Data(std::move(data)) {}
+  PostRequest(RequestHeaders headers, std::string path, std::optional<std::string> data)
+      : BaseRequest(std::move(headers), std::move(path)), Data(std::move(data)) {}
   RequestKind Kind() const override { return RequestKind::Post; }
   std::optional<std::string> Data;
 };
 
 class PutRequest : public BaseRequest {
  public:
-  PutRequest(RequestHeaders headers, std::string path, std::shared_ptr<ReplyQueue> response,
-             std::optional<std::string> data)
-      : BaseRequest(std::move(headers), std::move(path), std::move(response)),
-        Data(std::move(data)) {}
+  PutRequest(RequestHeaders headers, std::string path, std::optional<std::string> data)
+      : BaseRequest(std::move(headers), std::move(path)), Data(std::move(data)) {}
   RequestKind Kind() const override { return RequestKind::Put; }
   std::optional<std::string> Data;
 };

@@ -114,12 +114,40 @@ void appendAddress(std::string& out, const void* address);
 
 namespace json::detail {
 
+// The keys from the top record down to the member being read, for the error texts. The first
+// levels are held in place, so that reading a record costs no allocation.
+class FieldPath {
+ public:
+  void push(std::string_view key) {
+    if (size_ < kHeld) {
+      held_[size_] = key;
+    } else {
+      deeper_.push_back(key);
+    }
+    ++size_;
+  }
+  void pop() {
+    --size_;
+    if (size_ >= kHeld) deeper_.pop_back();
+  }
+  std::size_t size() const { return size_; }
+  std::string_view operator[](std::size_t i) const {
+    return i < kHeld ? held_[i] : deeper_[i - kHeld];
+  }
+
+ private:
+  static constexpr std::size_t kHeld = 8;
+  std::string_view held_[kHeld];
+  std::size_t size_ = 0;
+  std::vector<std::string_view> deeper_;
+};
+
 // The state of one decode call.
 struct DecodeContext {
   explicit DecodeContext(std::string_view text) : reader(text) {}
   Reader reader;
   std::optional<DecodeError> first;
-  std::vector<std::string_view> fieldStack;
+  FieldPath fieldStack;
   std::string_view recordName;  // short name of the record whose member is being read
   std::string scratch;
 
@@ -609,10 +637,10 @@ struct Codec<T> {
         continue;
       }
       c.recordName = shortRecordName<T>();
-      c.fieldStack.push_back(table.keys[static_cast<std::size_t>(index)]);
+      c.fieldStack.push(table.keys[static_cast<std::size_t>(index)]);
       withMember<T>(static_cast<std::size_t>(index),
                     [&](const auto& m) { decodeValue(c, value.*(m.field)); });
-      c.fieldStack.pop_back();
+      c.fieldStack.pop();
     }
     c.recordName = outer;
   }

@@ -153,6 +153,53 @@ TEST(JsonDecode, TypeErrorTexts) {
   EXPECT_EQ(json::typeName<std::vector<std::shared_ptr<codectest::Lock>>>(), "[]*codectest.Lock");
 }
 
+// A record that holds records of its own kind, for paths of any depth.
+struct Branch {
+  std::vector<Branch> Twigs;
+  std::vector<Branch> Shoots;
+  std::int64_t Leaf = 0;
+  static constexpr auto jsonMembers() {
+    return std::tuple{json::member("twigs", &Branch::Twigs),
+                      json::member("shoots", &Branch::Shoots), json::member("leaf", &Branch::Leaf)};
+  }
+};
+
+// The key of the list at `level` of the test's trees: they alternate, so that every path differs.
+std::string branchKey(std::size_t level) {
+  return level % 3 == 1 ? "shoots" : "twigs";
+}
+
+// The field path of an error names every key from the top down, at any depth; the first error is
+// kept and the path is undone as the reading climbs back out.
+TEST(JsonDecode, TheFieldPathOfAnErrorNamesEveryKeyAtAnyDepth) {
+  for (const std::size_t depth :
+       {std::size_t{1}, std::size_t{7}, std::size_t{8}, std::size_t{9}, std::size_t{20}}) {
+    SCOPED_TRACE(depth);
+    std::string opening;
+    std::string closing;
+    std::string path;  // of the innermost record
+    std::string parentPath;
+    for (std::size_t i = 0; i < depth; ++i) {
+      opening += R"({"leaf":1,")" + branchKey(i) + R"(":[)";
+      closing += R"(],"leaf":"y"})";
+      parentPath = path;
+      path += branchKey(i) + ".";
+    }
+    Branch top;
+    const json::DecodeResult result = json::decode(opening + R"({"leaf":"x"})" + closing, top);
+    ASSERT_TRUE(result.isTypeError());
+    EXPECT_EQ(result.error->field, path + "leaf");
+    EXPECT_EQ(result.message(),
+              "json: cannot unmarshal string into field Branch." + path + "leaf of type int64");
+    // Without the deepest error the first one is met on the way back out, under the shorter path
+    // of the record that holds the innermost one.
+    Branch outer;
+    const json::DecodeResult climbed = json::decode(opening + R"({"leaf":1})" + closing, outer);
+    ASSERT_TRUE(climbed.isTypeError());
+    EXPECT_EQ(climbed.error->field, parentPath + "leaf");
+  }
+}
+
 TEST(JsonDecode, SyntaxErrorsFillNothing) {
   const struct {
     const char* text;
@@ -225,6 +272,27 @@ TEST(JsonDecode, StreamReadsTheFirstValueOnly) {
   std::string text;
   EXPECT_TRUE(json::decodeStream(R"( "a\"b\u00e9"x)", text).ok());
   EXPECT_EQ(text, "a\"b\u00e9");
+}
+
+// Skipping a container ends at its own closing bracket, whatever its strings hold (brackets,
+// escaped quotes, backslashes) and wherever they fall, and the reading goes on after it.
+TEST(JsonDecode, RawJsonKeepsTheExactTextOfAnyContainer) {
+  std::vector<std::string> raws;
+  for (std::size_t pad = 0; pad <= 17; ++pad) {
+    const std::string a(pad, 'a');
+    raws.push_back(R"({"k":")" + a + R"(}]{[","l":1})");
+    raws.push_back(R"([")" + a + R"(\"]",[]])");
+    raws.push_back("[" + std::string(pad, ' ') + R"({"x":[1,{"y":"\\"}]},"\\\\"])");
+    raws.push_back(R"({"a":[[[)" + std::string(pad, '1') + R"(]]],"b":{"c":"}"},"d":"\u005d"})");
+    raws.push_back(R"({")" + a + R"(":{"":{"":[")" + a + R"(\\\"\\"]}}})");
+  }
+  for (const std::string& raw : raws) {
+    SCOPED_TRACE(raw);
+    Envelope envelope;
+    ASSERT_TRUE(json::decode(R"({"rc":1,"result":)" + raw + R"(,"rm":"after"})", envelope).ok());
+    EXPECT_EQ(envelope.Result.text, raw);
+    EXPECT_EQ(envelope.Message, "after");
+  }
 }
 
 TEST(JsonDecode, RawJsonKeepsTheExactText) {
@@ -350,6 +418,22 @@ TEST(JsonDecode, OwnDecoderRunsWhereverTheRecordIsRead) {
   EXPECT_TRUE(json::decodeFields(R"({"longitude":"x"})", lock).isTypeError());
 }
 
+// Only the blank, tab, line feed and carriage return separate tokens; every other byte up to the
+// blank is a syntax error there.
+TEST(JsonDecode, OnlyTheFourBlanksOfJsonSeparateTokens) {
+  for (int byte = 0; byte <= 0x21; ++byte) {
+    const char c = static_cast<char>(byte);
+    const bool blank = c == ' ' || c == '\t' || c == '\n' || c == '\r';
+    SCOPED_TRACE(byte);
+    std::vector<std::int64_t> values;
+    const std::string separated = std::string("[1,") + c + "2]";
+    EXPECT_EQ(json::decode(separated, values).ok(), blank);
+    const std::string around = std::string(1, c) + "{" + c + "}" + c;
+    codectest::Event event;
+    EXPECT_EQ(json::decode(around, event).ok(), blank);
+  }
+}
+
 // The quick pass of the syntax check accepts exactly what its state machine accepts and ends the
 // value at the same byte, as whole texts and as streams.
 TEST(JsonDecode, BothPassesOfTheSyntaxCheckAgree) {
@@ -362,6 +446,9 @@ TEST(JsonDecode, BothPassesOfTheSyntaxCheckAgree) {
       "true", "tru", "truex", "nul",
       "[]", "[1,]", "[1 2]", "[1]]", " [1] x", deep, tooDeep,
       "{}", R"({"a":1})", R"({"a" 1})", R"({"a":})", "{,}", R"({"a":[{},[]]} )",
+      // The four blanks of JSON, and bytes near them that are none.
+      "\t[1,\r\n2] \n", "{ \"a\"\t:\r1\n}", "\v1", "\f1", "[1,\x0b" "2]", "1\x1f", "\x08[]", "[\x0e]",
+      "\x20\x21",
   };
   // clang-format on
   for (const std::string& text : texts) {
@@ -378,6 +465,47 @@ TEST(JsonDecode, BothPassesOfTheSyntaxCheckAgree) {
       }
     }
   }
+}
+
+// The same for strings that hold a byte the syntax check must judge (a quote, a backslash with
+// or without a valid escape, a control byte, bytes around 0x20 and 0x80) at every position of the
+// first 24, before and after a run of plain bytes, as a value and as a key.
+TEST(JsonDecode, BothPassesAgreeOnEveryByteOfAStringWherever) {
+  const std::string judged[] = {
+      "\"",   "\\",   "\\\"", "\\u00e9", "\\u00g9", "\\x",  std::string(1, '\0'),
+      "\x01", "\x1f", "\x20", "\x21",    "\x7f",    "\x80", "\xc3\xa9",
+      "\xff", "\\\\", "\\/",  "\\n\\t",
+  };
+  std::vector<std::string> texts;
+  for (const std::string& bytes : judged) {
+    for (std::size_t at = 0; at < 24; ++at) {
+      for (const std::size_t after : {std::size_t{0}, std::size_t{3}, std::size_t{11}}) {
+        const std::string inside = std::string(at, 'a') + bytes + std::string(after, 'b');
+        texts.push_back("\"" + inside + "\"");
+        texts.push_back("{\"" + inside + "\":1}");
+        texts.push_back("[\"" + inside);  // cut off inside the string
+      }
+    }
+  }
+  std::size_t accepted = 0;
+  for (const std::string& text : texts) {
+    for (const bool stream : {false, true}) {
+      SCOPED_TRACE(::testing::PrintToString(text) + (stream ? " (stream)" : ""));
+      std::size_t quickEnd = 0;
+      std::size_t scanEnd = 0;
+      const bool quick = json::detail::quickValidate(text, stream, quickEnd);
+      const std::optional<json::DecodeError> scanned =
+          json::detail::scanValidate(text, stream, scanEnd);
+      ASSERT_EQ(quick, !scanned.has_value()) << (scanned ? scanned->message : "");
+      if (quick) {
+        ASSERT_EQ(quickEnd, scanEnd);
+        ++accepted;
+      }
+    }
+  }
+  // Both kinds occur: the table is no set of texts that all fail alike.
+  EXPECT_GT(accepted, 0u);
+  EXPECT_LT(accepted, 2 * texts.size());
 }
 
 // Runs `body` on a thread with a 256 KiB stack, as the servers' connection threads have.

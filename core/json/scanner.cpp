@@ -3,6 +3,9 @@
 // pass does not accept goes to a byte-at-a-time state machine, so the error texts and offsets name
 // the exact byte at fault. Neither costs stack for nesting depth.
 
+#include <bit>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "core/json/codec.h"
@@ -50,7 +53,10 @@ enum class Op { Continue, SkipSpace, EndObject, EndArray, End, Error };
 enum class Container : unsigned char { ObjectKey, ObjectValue, ArrayValue };
 
 bool isSpace(unsigned char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+  // One compare for the common byte above the blank; a bit of the mask for the four below.
+  constexpr std::uint64_t kSpaces = std::uint64_t{1} << ' ' | std::uint64_t{1} << '\t' |
+                                    std::uint64_t{1} << '\r' | std::uint64_t{1} << '\n';
+  return c <= ' ' && (kSpaces >> c & 1u) != 0;
 }
 
 bool isDigit(unsigned char c) {
@@ -411,14 +417,42 @@ bool quickWord(const unsigned char*& p, const unsigned char* end, std::string_vi
   return true;
 }
 
-// The rest of a string after its opening quote; `p` ends past the closing quote.
-bool quickString(const unsigned char*& p, const unsigned char* end) {
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+
+// The high bit of each byte of `word` that is a quote, a backslash or below 0x20. Bits above the
+// lowest one may be false alarms (a borrow runs upwards only from a true hit), so only the lowest
+// one is used.
+std::uint64_t stringStops(std::uint64_t word) {
+  const std::uint64_t quote = word ^ (kOnes * '"');
+  const std::uint64_t backslash = word ^ (kOnes * '\\');
+  const std::uint64_t control = (word - kOnes * 0x20) & ~word;
+  return (((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) | control) & kHighBits;
+}
+
+// Past the closing quote of the string whose opening quote is just before `p`; null when the
+// string is not well formed. Works on a copy of the position, which stays in a register.
+const unsigned char* quickStringEnd(const unsigned char* p, const unsigned char* end) {
   while (p != end) {
+    if constexpr (std::endian::native == std::endian::little) {
+      // Eight bytes at a time up to the next byte that needs a look of its own.
+      while (end - p >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p, sizeof word);
+        const std::uint64_t stops = stringStops(word);
+        if (stops != 0) {
+          p += std::countr_zero(stops) / 8;
+          break;
+        }
+        p += 8;
+      }
+      if (p == end) break;
+    }
     const unsigned char c = *p++;
-    if (c == '"') return true;
-    if (c < 0x20) return false;
+    if (c == '"') return p;
+    if (c < 0x20) return nullptr;
     if (c != '\\') continue;
-    if (p == end) return false;
+    if (p == end) return nullptr;
     switch (*p++) {
       case 'b':
       case 'f':
@@ -430,16 +464,24 @@ bool quickString(const unsigned char*& p, const unsigned char* end) {
       case '"':
         break;
       case 'u':
-        if (end - p < 4) return false;
+        if (end - p < 4) return nullptr;
         for (int i = 0; i < 4; ++i) {
-          if (!isHex(*p++)) return false;
+          if (!isHex(*p++)) return nullptr;
         }
         break;
       default:
-        return false;
+        return nullptr;
     }
   }
-  return false;
+  return nullptr;
+}
+
+// The rest of a string after its opening quote; `p` ends past the closing quote.
+bool quickString(const unsigned char*& p, const unsigned char* end) {
+  const unsigned char* const past = quickStringEnd(p, end);
+  if (past == nullptr) return false;
+  p = past;
+  return true;
 }
 
 void quickDigits(const unsigned char*& p, const unsigned char* end) {

@@ -57,35 +57,48 @@ std::int64_t extendedExpiry(std::int64_t maxEnd, std::chrono::nanoseconds grace)
   return sum;
 }
 
-// The schedule's transaction without a lock, under `id`.
-dto::Transaction transactionOf(const orvan::Schedule& schedule, std::string id) {
+// The schedule's transaction without a lock, under `id`. A schedule given as an rvalue gives up
+// its texts instead of having them copied.
+template <class S>
+dto::Transaction transactionOf(S&& schedule, std::string id) {
   dto::Transaction transaction;
   transaction.ID = std::move(id);
-  transaction.Operation = schedule.ScheduleOperation;
+  transaction.Operation = std::forward<S>(schedule).ScheduleOperation;
   transaction.Start = static_cast<std::int32_t>(schedule.TransStart);  // the low 32 bits
   transaction.End = static_cast<std::int32_t>(schedule.TransEnd);
-  transaction.JobCard = schedule.JobCard;
+  transaction.JobCard = std::forward<S>(schedule).JobCard;
   transaction.Longitude = schedule.Longitude;
   transaction.Latitude = schedule.Latitude;
   transaction.Radius = schedule.Radius;
   return transaction;
 }
 
-// The schedule's lock: id, serial, radio id and description.
+// Fills `lock` from the schedule's lock fields: id, serial, radio id and description; with
+// `placed` also its position, as the lock perspective and the dynamic answer show it. Texts as
+// transactionOf takes them.
+template <class S>
+void fillLock(dto::Lock& lock, S&& schedule, bool placed) {
+  lock.ID = std::forward<S>(schedule).LockID.value_or("");
+  lock.Serial = static_cast<std::int32_t>(schedule.LockSerialNo);
+  lock.RfID = schedule.LockRFID;
+  lock.Description = std::forward<S>(schedule).LockDescription;
+  if (placed) {
+    lock.Longitude = schedule.LockLongitude;
+    lock.Latitude = schedule.LockLatitude;
+  }
+}
+
+// The schedule's lock without its position.
 std::shared_ptr<dto::Lock> lockOf(const orvan::Schedule& schedule) {
   auto lock = std::make_shared<dto::Lock>();
-  lock->ID = schedule.LockID.value_or("");
-  lock->Serial = static_cast<std::int32_t>(schedule.LockSerialNo);
-  lock->RfID = schedule.LockRFID;
-  lock->Description = schedule.LockDescription;
+  fillLock(*lock, schedule, false);
   return lock;
 }
 
-// The same with the lock's position, as the lock perspective and the dynamic answer show it.
+// The schedule's lock with its position.
 std::shared_ptr<dto::Lock> placedLockOf(const orvan::Schedule& schedule) {
-  auto lock = lockOf(schedule);
-  lock->Longitude = schedule.LockLongitude;
-  lock->Latitude = schedule.LockLatitude;
+  auto lock = std::make_shared<dto::Lock>();
+  fillLock(*lock, schedule, true);
   return lock;
 }
 
@@ -288,7 +301,7 @@ web::Result transactionController::getDynamicTransaction(web::Context& c) {
   const std::string keyId = getKeyId(c);
   const std::int64_t rfId = parseQueryInt64(c.queryParam("rfId")).value_or(0);
 
-  const auto [schedule, error] = transactionService.GetDynamicTransaction(keyId, rfId);
+  auto [schedule, error] = transactionService.GetDynamicTransaction(keyId, rfId);
   if (error) {
     LOG_ERROR()
         .str("module", kModule)
@@ -297,10 +310,13 @@ web::Result transactionController::getDynamicTransaction(web::Context& c) {
     return answerNull(c, 500);
   }
 
+  // The schedule is not needed afterwards: the answer takes its texts over.
   dto::DynamicResponse response;
   if (schedule) {
-    response.Lock = placedLockOf(*schedule);
-    response.Lock->Transactions.push_back(transactionOf(*schedule, schedule->TransID.value_or("")));
+    dto::Lock& lock = response.Lock.emplace();
+    std::string id = std::move(schedule->TransID).value_or("");
+    lock.Transactions.push_back(transactionOf(std::move(*schedule), std::move(id)));
+    fillLock(lock, std::move(*schedule), true);
   }
   return c.json(200, response);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <tuple>
 #include <vector>
 
@@ -36,9 +37,10 @@ struct LockTransactionResponse {
   }
 };
 
-// Answer of the dynamic transaction: one lock holding one transaction, or nothing.
+// Answer of the dynamic transaction: one lock holding one transaction, or nothing. The lock is
+// held in place: the answer is made once and written at once.
 struct DynamicResponse {
-  std::shared_ptr<dto::Lock> Lock;
+  std::optional<dto::Lock> Lock;
 
   static constexpr auto jsonMembers() {
     return std::tuple{json::member("lock", &DynamicResponse::Lock, json::omitEmpty)};

@@ -108,7 +108,7 @@ TEST(DownloadResponseTest, LockPerspectiveWithSession) {
 
 TEST(DownloadResponseTest, DynamicAnswerWithOneLock) {
   DynamicResponse response;
-  response.Lock = std::make_shared<Lock>();
+  response.Lock.emplace();
   response.Lock->RfID = 9;
   response.Lock->Transactions.emplace_back();
   EXPECT_EQ(json::encode(response).text,

@@ -88,6 +88,22 @@ TEST(ScheduleDecodeTest, ABareNumberIsAnEmptySchedule) {
   EXPECT_EQ(s.ScheduleOperation, "");
 }
 
+TEST(ScheduleDecodeTest, AnObjectReplacesTheTargetAsAWhole) {
+  Schedule s;
+  s.TransID = "stale";
+  s.LockRFID = 9;
+  s.Radius = 3;
+  s.ScheduleOperation = "CLOSE";
+  ASSERT_TRUE(json::decode(R"({"lockId":"L2","longitude":"x","latitude":1.5})", s));
+  EXPECT_FALSE(s.TransID.has_value());
+  EXPECT_EQ(s.LockRFID, 0);
+  EXPECT_FALSE(s.Radius.has_value());
+  EXPECT_EQ(s.ScheduleOperation, "");
+  EXPECT_EQ(s.LockID, "L2");
+  EXPECT_FALSE(s.Longitude.has_value());
+  EXPECT_EQ(s.Latitude, 1.5f);
+}
+
 TEST(ScheduleDecodeTest, ListsOfSchedulesUseTheTolerantDecoder) {
   std::vector<Schedule> page;
   ASSERT_TRUE(

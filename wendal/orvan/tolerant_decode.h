@@ -1,10 +1,13 @@
 #pragma once
 
-#include <array>
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "core/json/codec.h"
@@ -20,27 +23,27 @@ template <json::Record T>
 json::DecodeResult decodeTolerantly(
     json::ValueText text, T& out,
     std::initializer_list<std::pair<std::string_view, std::optional<float> T::*>> coordinates) {
-  std::array<std::string_view, 32> keys;
-  std::size_t count = 0;
-  for (const auto& [key, field] : coordinates) {
-    if (count < keys.size()) keys[count++] = key;
-  }
+  const std::pair<std::string_view, std::optional<float> T::*>* const listed = coordinates.begin();
+  const std::size_t count = std::min<std::size_t>(coordinates.size(), 32);
   // Which coordinates are given as strings is seen in the same pass that reads the record.
   std::uint32_t strings = 0;
-  T decoded;
-  (void)json::decodeFields(text, decoded, [&](std::string_view key, bool valueIsString) {
+  // Read straight into a fresh record made in place of `out` (a whole object, never the base part
+  // of another): a second record moved over it would cost a move of every member.
+  static_assert(std::is_nothrow_default_constructible_v<T>, "a record is made anew in place");
+  std::destroy_at(&out);
+  std::construct_at(&out);
+  (void)json::decodeFields(text, out, [&](std::string_view key, bool valueIsString) {
+    // Only a string sets a coordinate's bit, and only another value after it clears the bit.
+    if (!valueIsString && strings == 0) return;
     for (std::size_t i = 0; i < count; ++i) {
-      if (key != keys[i]) continue;
+      if (key != listed[i].first) continue;
       const std::uint32_t bit = 1u << i;
       strings = valueIsString ? (strings | bit) : (strings & ~bit);
     }
   });
-  std::size_t index = 0;
-  for (const auto& [key, field] : coordinates) {
-    if (index < count && (strings >> index & 1u) != 0) (decoded.*field).reset();
-    ++index;
+  for (std::size_t i = 0; i < count; ++i) {
+    if ((strings >> i & 1u) != 0) (out.*(listed[i].second)).reset();
   }
-  out = std::move(decoded);
   return {};
 }
 

@@ -1,5 +1,6 @@
 #include "wendal/service/transaction_service.h"
 
+#include <charconv>
 #include <cstdint>
 #include <string_view>
 #include <tuple>
@@ -33,6 +34,20 @@ orvan::OrvanResult readEnvelope(const std::shared_ptr<strell::IWebResponse>& rep
   orvan::OrvanResult envelope;
   if (reply) (void)json::decode(reply->Body(), envelope);
   return envelope;
+}
+
+// The path of the dynamic transaction query, made in one allocation.
+std::string dynamicPath(const std::string& keyId, std::int64_t apRfId) {
+  constexpr std::string_view kPrefix = "/orvanservice/dynamic/for/softkey/";
+  constexpr std::string_view kQuery = "?apRfId=";
+  const std::string segment = text::escapePathSegment(keyId);
+  char digits[24];
+  const auto [digitsEnd, ignored] = std::to_chars(digits, digits + sizeof digits, apRfId);
+  std::string path;
+  path.reserve(kPrefix.size() + segment.size() + kQuery.size() +
+               static_cast<std::size_t>(digitsEnd - digits));
+  path.append(kPrefix).append(segment).append(kQuery).append(digits, digitsEnd);
+  return path;
 }
 
 // Whether `body`, which passed the syntax check, is one JSON object.
@@ -107,8 +122,7 @@ MaxEndResult OrvanTransactionService::GetMaxEndTransaction(const std::string& ke
 
 DynamicResult OrvanTransactionService::GetDynamicTransaction(const std::string& keyId,
                                                              std::int64_t apRfId) {
-  const auto reply = httpService.Get(fmt::format("/orvanservice/dynamic/for/softkey/{}?apRfId={}",
-                                                 text::escapePathSegment(keyId), apRfId));
+  const auto reply = httpService.Get(dynamicPath(keyId, apRfId));
   if (!statusIn(reply, 200, 209))
     return {std::nullopt, NewError("could not retrieve transaction end")};
   // Failures of the envelope are not reported; a body that does not read gives no schedule.
