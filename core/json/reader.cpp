@@ -1,11 +1,10 @@
 // The cursor that reads values out of text the syntax check has accepted.
 
 #include <array>
-#include <bit>
 #include <cstdint>
-#include <cstring>
 
 #include "core/json/codec.h"
+#include "core/text/byte_lanes.h"
 
 namespace json::detail {
 
@@ -162,34 +161,16 @@ constexpr std::array<bool, 256> kDelimiters = [] {
   return delimiters;
 }();
 
-constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
-
-// The high bit of each byte of `word` equal to `c`. Bits above the lowest one may be false
-// alarms, so only the lowest one is used.
-std::uint64_t bytesEqual(std::uint64_t word, unsigned char c) {
-  const std::uint64_t x = word ^ (kOnes * c);
-  return (x - kOnes) & ~x & kHighBits;
-}
-
-std::uint64_t loadWord(const char* at) {
-  std::uint64_t word;
-  std::memcpy(&word, at, sizeof word);
-  return word;
-}
-
-constexpr bool kWordScan = std::endian::native == std::endian::little;
-
 // The offset of the first byte at or after `i` that is a quote or a backslash (or, with
 // `stopAtHigh`, a byte of 0x80 or above); `size` when there is none.
 std::size_t findStringStop(const char* data, std::size_t size, std::size_t i, bool stopAtHigh) {
   if (i >= size) return size;
-  if constexpr (kWordScan) {
+  if constexpr (text::lanes::kAvailable) {
     while (size - i >= sizeof(std::uint64_t)) {
-      const std::uint64_t word = loadWord(data + i);
-      std::uint64_t hits = bytesEqual(word, '"') | bytesEqual(word, '\\');
-      if (stopAtHigh) hits |= word & kHighBits;
-      if (hits != 0) return i + static_cast<std::size_t>(std::countr_zero(hits)) / 8;
+      const std::uint64_t word = text::lanes::load(data + i);
+      std::uint64_t hits = text::lanes::equalTo(word, '"') | text::lanes::equalTo(word, '\\');
+      if (stopAtHigh) hits |= text::lanes::nonAscii(word);
+      if (hits != 0) return i + text::lanes::firstMarked(hits);
       i += sizeof(std::uint64_t);
     }
   }

@@ -3,12 +3,11 @@
 // pass does not accept goes to a byte-at-a-time state machine, so the error texts and offsets name
 // the exact byte at fault. Neither costs stack for nesting depth.
 
-#include <bit>
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
 #include "core/json/codec.h"
+#include "core/text/byte_lanes.h"
 
 namespace json::detail {
 
@@ -417,31 +416,22 @@ bool quickWord(const unsigned char*& p, const unsigned char* end, std::string_vi
   return true;
 }
 
-constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
-
-// The high bit of each byte of `word` that is a quote, a backslash or below 0x20. Bits above the
-// lowest one may be false alarms (a borrow runs upwards only from a true hit), so only the lowest
-// one is used.
+// The bytes of `word` that are a quote, a backslash or below 0x20 (only the first is exact).
 std::uint64_t stringStops(std::uint64_t word) {
-  const std::uint64_t quote = word ^ (kOnes * '"');
-  const std::uint64_t backslash = word ^ (kOnes * '\\');
-  const std::uint64_t control = (word - kOnes * 0x20) & ~word;
-  return (((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) | control) & kHighBits;
+  return text::lanes::equalTo(word, '"') | text::lanes::equalTo(word, '\\') |
+         text::lanes::below(word, 0x20);
 }
 
 // Past the closing quote of the string whose opening quote is just before `p`; null when the
 // string is not well formed. Works on a copy of the position, which stays in a register.
 const unsigned char* quickStringEnd(const unsigned char* p, const unsigned char* end) {
   while (p != end) {
-    if constexpr (std::endian::native == std::endian::little) {
+    if constexpr (text::lanes::kAvailable) {
       // Eight bytes at a time up to the next byte that needs a look of its own.
       while (end - p >= 8) {
-        std::uint64_t word;
-        std::memcpy(&word, p, sizeof word);
-        const std::uint64_t stops = stringStops(word);
+        const std::uint64_t stops = stringStops(text::lanes::load(p));
         if (stops != 0) {
-          p += std::countr_zero(stops) / 8;
+          p += text::lanes::firstMarked(stops);
           break;
         }
         p += 8;

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
+#include "core/text/byte_lanes.h"
 
 namespace server {
 
@@ -12,16 +12,10 @@ char lowerAscii(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-std::uint64_t load8(const char* text) {
-  std::uint64_t word;
-  std::memcpy(&word, text, sizeof word);
-  return word;
-}
-
 // The eight bytes of `word` with ASCII capitals made small, all other bytes as they are.
 std::uint64_t lowerAscii8(std::uint64_t word) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101;
-  constexpr std::uint64_t kHighBits = 0x8080808080808080;
+  using text::lanes::kHighBits;
+  using text::lanes::kOnes;
   const std::uint64_t low = word & ~kHighBits;  // no byte carries into the next below
   const std::uint64_t atLeastA = low + kOnes * (0x80 - 'A');
   const std::uint64_t aboveZ = low + kOnes * (0x7F - 'Z');
@@ -35,9 +29,11 @@ bool detail::equalsIgnoreCaseSameSize(const char* a, const char* b, std::size_t 
   if (size >= 8) {
     // Eight bytes at a time, the last eight overlapping those before where needed.
     for (std::size_t i = 0; i + 8 < size; i += 8) {
-      if (lowerAscii8(load8(a + i)) != lowerAscii8(load8(b + i))) return false;
+      if (lowerAscii8(text::lanes::load(a + i)) != lowerAscii8(text::lanes::load(b + i)))
+        return false;
     }
-    return lowerAscii8(load8(a + size - 8)) == lowerAscii8(load8(b + size - 8));
+    return lowerAscii8(text::lanes::load(a + size - 8)) ==
+           lowerAscii8(text::lanes::load(b + size - 8));
   }
   for (std::size_t i = 0; i < size; ++i) {
     if (a[i] != b[i] && lowerAscii(a[i]) != lowerAscii(b[i])) return false;

@@ -2,12 +2,12 @@
 
 #include <charconv>
 #include <cstdint>
-#include <cstring>
 #include <ostream>  // Beast's status.hpp of this Boost uses std::ostream without including it
 #include <stdexcept>
 #include <string_view>
 
 #include <boost/beast/http/status.hpp>
+#include "core/text/byte_lanes.h"
 
 namespace server::detail {
 
@@ -22,12 +22,8 @@ bool isLineBreakOrNul(char c) {
 bool hasLineBreakOrNul(std::string_view text) {
   // Eight bytes at a time (the last eight overlapping those before where needed): only a word
   // with a byte below 0x0E can hold one of them.
-  constexpr std::uint64_t kOnes = 0x0101010101010101;
-  constexpr std::uint64_t kHighBits = 0x8080808080808080;
   const auto suspect = [&](std::size_t at) {
-    std::uint64_t word;
-    std::memcpy(&word, text.data() + at, sizeof word);
-    return ((word - kOnes * 0x0E) & ~word & kHighBits) != 0;
+    return ::text::lanes::below(::text::lanes::load(text.data() + at), 0x0E) != 0;
   };
   const auto scan = [&](std::size_t from, std::size_t to) {
     for (std::size_t i = from; i < to; ++i) {

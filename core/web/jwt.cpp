@@ -4,12 +4,12 @@
 #include <openssl/evp.h>
 
 #include <array>
-#include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 
 #include "core/text/base64.h"
+#include "core/text/byte_lanes.h"
 
 namespace web {
 
@@ -110,33 +110,21 @@ bool isPlainStringChar(char c) {
   return c >= 0x20 && c <= 0x7E && c != '"' && c != '\\';
 }
 
-// A mask of `word` (eight characters) whose lowest set bit lies in the first byte that is no
-// plain string character, and 0 when all are plain. Each term's lowest bit is exact (a borrow or
-// carry only ever marks bytes above the one that caused it).
+// The bytes of `word` (eight characters) that are no plain string character (only the first is
+// exact).
 std::uint64_t unplainMask(std::uint64_t word) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101;
-  constexpr std::uint64_t kHigh = kOnes * 0x80;
-  const auto zeroBytes = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
-  return ((word | (word + kOnes)) & kHigh) |        // 0x7F and above
-         ((word - kOnes * 0x20) & ~word & kHigh) |  // below 0x20
-         zeroBytes(word ^ (kOnes * '"')) | zeroBytes(word ^ (kOnes * '\\'));
-}
-
-// The index, in memory order, of the byte that holds the lowest set bit of `mask`.
-std::size_t firstMarkedByte(std::uint64_t mask) {
-  if constexpr (std::endian::native == std::endian::little) {
-    return static_cast<std::size_t>(std::countr_zero(mask)) / 8;
-  } else {
-    return static_cast<std::size_t>(std::countl_zero(mask)) / 8;
-  }
+  return text::lanes::atLeast(word, 0x7F) | text::lanes::below(word, 0x20) |
+         text::lanes::equalTo(word, '"') | text::lanes::equalTo(word, '\\');
 }
 
 // Where the run of plain string characters from `at` ends: eight characters a step, near the
 // end of the text one at a time.
 std::size_t plainRunEnd(std::string_view text, std::size_t at) {
-  for (std::uint64_t word; at + sizeof word <= text.size(); at += sizeof word) {
-    std::memcpy(&word, text.data() + at, sizeof word);
-    if (const std::uint64_t mask = unplainMask(word); mask != 0) return at + firstMarkedByte(mask);
+  if constexpr (::text::lanes::kAvailable) {
+    for (; at + sizeof(std::uint64_t) <= text.size(); at += sizeof(std::uint64_t)) {
+      const std::uint64_t mask = unplainMask(::text::lanes::load(text.data() + at));
+      if (mask != 0) return at + ::text::lanes::firstMarked(mask);
+    }
   }
   while (at < text.size() && isPlainStringChar(text[at])) ++at;
   return at;

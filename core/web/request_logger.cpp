@@ -2,9 +2,9 @@
 
 #include <charconv>
 #include <cstdint>
-#include <cstring>
 
 #include "core/json/json_string.h"
+#include "core/text/byte_lanes.h"
 #include "core/text/duration.h"
 #include "core/text/local_time.h"
 
@@ -18,16 +18,10 @@ constexpr std::size_t kKeptLineCapacity = 16 * 1024;
 // Whether JSON takes `text` as it is: printable ASCII without '"' and '\\', as most of what
 // clients send is. Eight bytes at a time, the last eight overlapping those before where needed.
 bool isPlainJson(std::string_view text) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101;
-  constexpr std::uint64_t kHighBits = 0x8080808080808080;
   const auto plainWord = [&](std::size_t at) {
-    std::uint64_t word;
-    std::memcpy(&word, text.data() + at, sizeof word);
-    const std::uint64_t quote = word ^ (kOnes * '"');
-    const std::uint64_t backslash = word ^ (kOnes * '\\');
-    const std::uint64_t control = (word - kOnes * 0x20) & ~word;
-    return ((word | control | ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash)) &
-            kHighBits) == 0;
+    const std::uint64_t word = ::text::lanes::load(text.data() + at);
+    return (::text::lanes::nonAscii(word) | ::text::lanes::below(word, 0x20) |
+            ::text::lanes::equalTo(word, '"') | ::text::lanes::equalTo(word, '\\')) == 0;
   };
   const std::size_t size = text.size();
   if (size < 8) {
