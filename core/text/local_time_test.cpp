@@ -1,4 +1,5 @@
 #include "core/text/local_time.h"
+#include "core/text/zone_guard.h"
 
 #include <gtest/gtest.h>
 
@@ -15,26 +16,7 @@ namespace {
 
 using namespace std::chrono;
 
-// Sets the local zone for one test and puts the old one back.
-class ZoneGuard {
- public:
-  explicit ZoneGuard(const char* zone) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    ::setenv("TZ", zone, 1);
-    ::tzset();
-  }
-  ~ZoneGuard() {
-    if (old_) {
-      ::setenv("TZ", old_->c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    ::tzset();
-  }
-
- private:
-  std::optional<std::string> old_;
-};
+using text::testing::ZoneGuard;
 
 TEST(LocalTime, EveryLayoutInEveryKindOfZone) {
   const auto base = system_clock::time_point(seconds(1563456120));  // 2019-07-18T13:22:00Z

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json/json_string.h"
+#include "core/text/zone_guard.h"
 #include "core/web/test_fixture.h"
 
 namespace web {
@@ -111,29 +112,7 @@ TEST(AccessLogLineTest, ColoursTheStatusForATerminal) {
   }
 }
 
-// Sets the local zone for one test and puts the old one back.
-class ZoneGuard {
- public:
-  explicit ZoneGuard(const char* zone) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    set(zone);
-  }
-  ~ZoneGuard() {
-    if (old_) {
-      ::setenv("TZ", old_->c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    ::tzset();
-  }
-  void set(const char* zone) {
-    ::setenv("TZ", zone, 1);
-    ::tzset();
-  }
-
- private:
-  std::optional<std::string> old_;
-};
+using text::testing::ZoneGuard;
 
 TEST(AccessLogLineTest, IsExactlyThisLine) {
   ZoneGuard zone("CET-1CEST,M3.5.0,M10.5.0/3");
