@@ -12,6 +12,7 @@
 #include "core/http/curl_global.h"
 #include "core/http/environment_proxy.h"
 #include "core/http/url.h"
+#include "core/text/ascii.h"
 
 namespace http {
 namespace {
@@ -117,11 +118,7 @@ struct Collector {
     if (secondBlank != std::string_view::npos) result.reason = trim(rest.substr(secondBlank + 1));
   }
 
-  static std::string trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    return std::string(text);
-  }
+  static std::string trim(std::string_view text) { return std::string(text::trimBlanks(text)); }
 };
 
 extern "C" std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+
 #include "core/text/byte_lanes.h"
 
 namespace server {

@@ -7,6 +7,8 @@
 #include <string_view>
 
 #include <boost/beast/http/status.hpp>
+
+#include "core/text/ascii.h"
 #include "core/text/byte_lanes.h"
 
 namespace server::detail {
@@ -23,7 +25,7 @@ bool hasLineBreakOrNul(std::string_view text) {
   // Eight bytes at a time (the last eight overlapping those before where needed): only a word
   // with a byte below 0x0E can hold one of them.
   const auto suspect = [&](std::size_t at) {
-    return ::text::lanes::below(::text::lanes::load(text.data() + at), 0x0E) != 0;
+    return text::lanes::below(text::lanes::load(text.data() + at), 0x0E) != 0;
   };
   const auto scan = [&](std::size_t from, std::size_t to) {
     for (std::size_t i = from; i < to; ++i) {
@@ -52,14 +54,8 @@ bool isWritten(const Headers::Field& field) {
          !hasLineBreakOrNul(field.second);
 }
 
-std::string_view trimBlanks(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
-
 void appendField(std::string& out, const Headers::Field& field) {
-  const std::string_view value = trimBlanks(field.second);
+  const std::string_view value = text::trimBlanks(field.second);
   out.append(field.first);
   out.append(": ", 2);
   out.append(value);

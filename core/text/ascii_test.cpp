@@ -12,6 +12,13 @@ TEST(AsciiLower, LowersOnlyAsciiLetters) {
   EXPECT_EQ(asciiLower("\xC3\x84@[`{"), "\xC3\x84@[`{");  // bytes beside and beyond A-Z stay
 }
 
+TEST(TrimBlanks, TakesSpacesAndTabsOffBothEndsOnly) {
+  EXPECT_EQ(trimBlanks(" \t value with  blanks \t "), "value with  blanks");
+  EXPECT_EQ(trimBlanks("\r\nkept\r\n"), "\r\nkept\r\n");
+  EXPECT_EQ(trimBlanks(" \t "), "");
+  EXPECT_EQ(trimBlanks(""), "");
+}
+
 TEST(MethodWord, KeepsTheFirstLetterAndLowersTheRest) {
   EXPECT_EQ(methodWord("GET"), "Get");
   EXPECT_EQ(methodWord("POST"), "Post");

@@ -1,16 +1,8 @@
 #include "core/web/context.h"
 
+#include "core/text/ascii.h"
+
 namespace web {
-
-namespace {
-
-std::string_view trimBlanks(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
-
-}  // namespace
 
 Context::Context(server::Request& request, const server::ConnectionInfo& connection,
                  const Output& output)
@@ -33,9 +25,10 @@ bool Context::hasQueryParam(std::string_view name) const {
 
 std::string Context::realIp() const {
   if (const auto forwarded = header("X-Forwarded-For"); !forwarded.empty()) {
-    return std::string(trimBlanks(forwarded.substr(0, forwarded.find(','))));
+    return std::string(text::trimBlanks(forwarded.substr(0, forwarded.find(','))));
   }
-  if (const auto real = header("X-Real-IP"); !real.empty()) return std::string(trimBlanks(real));
+  if (const auto real = header("X-Real-IP"); !real.empty())
+    return std::string(text::trimBlanks(real));
   return connection_.remoteIp;
 }
 

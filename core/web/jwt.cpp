@@ -120,10 +120,10 @@ std::uint64_t unplainMask(std::uint64_t word) {
 // Where the run of plain string characters from `at` ends: eight characters a step, near the
 // end of the text one at a time.
 std::size_t plainRunEnd(std::string_view text, std::size_t at) {
-  if constexpr (::text::lanes::kAvailable) {
+  if constexpr (text::lanes::kAvailable) {
     for (; at + sizeof(std::uint64_t) <= text.size(); at += sizeof(std::uint64_t)) {
-      const std::uint64_t mask = unplainMask(::text::lanes::load(text.data() + at));
-      if (mask != 0) return at + ::text::lanes::firstMarked(mask);
+      const std::uint64_t mask = unplainMask(text::lanes::load(text.data() + at));
+      if (mask != 0) return at + text::lanes::firstMarked(mask);
     }
   }
   while (at < text.size() && isPlainStringChar(text[at])) ++at;

@@ -19,9 +19,9 @@ constexpr std::size_t kKeptLineCapacity = 16 * 1024;
 // clients send is. Eight bytes at a time, the last eight overlapping those before where needed.
 bool isPlainJson(std::string_view text) {
   const auto plainWord = [&](std::size_t at) {
-    const std::uint64_t word = ::text::lanes::load(text.data() + at);
-    return (::text::lanes::nonAscii(word) | ::text::lanes::below(word, 0x20) |
-            ::text::lanes::equalTo(word, '"') | ::text::lanes::equalTo(word, '\\')) == 0;
+    const std::uint64_t word = text::lanes::load(text.data() + at);
+    return (text::lanes::nonAscii(word) | text::lanes::below(word, 0x20) |
+            text::lanes::equalTo(word, '"') | text::lanes::equalTo(word, '\\')) == 0;
   };
   const std::size_t size = text.size();
   if (size < 8) {
