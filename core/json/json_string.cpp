@@ -1,8 +1,32 @@
 #include "core/json/json_string.h"
 
+#include <cstdint>
+
+#include "core/text/byte_lanes.h"
+
 namespace json {
 
 namespace {
+
+bool isPlain(unsigned char b) {
+  return b >= 0x20 && b < 0x80 && b != '"' && b != '\\';
+}
+
+// Where the run of printable ASCII other than '"' and '\\' from `at` ends: eight bytes a step,
+// the rest one at a time.
+std::size_t plainRunEnd(std::string_view text, std::size_t at) {
+  if constexpr (text::lanes::kAvailable) {
+    for (; at + sizeof(std::uint64_t) <= text.size(); at += sizeof(std::uint64_t)) {
+      const std::uint64_t word = text::lanes::load(text.data() + at);
+      const std::uint64_t stops = text::lanes::nonAscii(word) | text::lanes::below(word, 0x20) |
+                                  text::lanes::equalTo(word, '"') |
+                                  text::lanes::equalTo(word, '\\');
+      if (stops != 0) return at + text::lanes::firstMarked(stops);
+    }
+  }
+  while (at < text.size() && isPlain(static_cast<unsigned char>(text[at]))) ++at;
+  return at;
+}
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
@@ -46,12 +70,7 @@ void appendJsonString(std::string& out, std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
     // A run of printable ASCII other than '"' and '\\' goes out as it is, in one append.
-    std::size_t plain = i;
-    while (plain < text.size()) {
-      const auto b = static_cast<unsigned char>(text[plain]);
-      if (b < 0x20 || b >= 0x80 || b == '"' || b == '\\') break;
-      ++plain;
-    }
+    const std::size_t plain = plainRunEnd(text, i);
     if (plain > i) {
       out.append(text.data() + i, plain - i);
       i = plain;

@@ -1,10 +1,8 @@
 #include "core/web/request_logger.h"
 
 #include <charconv>
-#include <cstdint>
 
 #include "core/json/json_string.h"
-#include "core/text/byte_lanes.h"
 #include "core/text/duration.h"
 #include "core/text/local_time.h"
 
@@ -15,38 +13,10 @@ namespace {
 // A line buffer that grew beyond this for a long line gives its memory back.
 constexpr std::size_t kKeptLineCapacity = 16 * 1024;
 
-// Whether JSON takes `text` as it is: printable ASCII without '"' and '\\', as most of what
-// clients send is. Eight bytes at a time, the last eight overlapping those before where needed.
-bool isPlainJson(std::string_view text) {
-  const auto plainWord = [&](std::size_t at) {
-    const std::uint64_t word = text::lanes::load(text.data() + at);
-    return (text::lanes::nonAscii(word) | text::lanes::below(word, 0x20) |
-            text::lanes::equalTo(word, '"') | text::lanes::equalTo(word, '\\')) == 0;
-  };
-  const std::size_t size = text.size();
-  if (size < 8) {
-    for (const char c : text) {
-      const auto b = static_cast<unsigned char>(c);
-      if (b < 0x20 || b >= 0x80 || b == '"' || b == '\\') return false;
-    }
-    return true;
-  }
-  for (std::size_t i = 0; i + 8 < size; i += 8) {
-    if (!plainWord(i)) return false;
-  }
-  return plainWord(size - 8);
-}
-
 // `member` is the text up to the value, such as `,"id":`.
 void appendMember(std::string& line, std::string_view member, std::string_view text) {
   line += member;
-  if (isPlainJson(text)) {
-    line += '"';
-    line += text;
-    line += '"';
-  } else {
-    ::json::appendJsonString(line, text);
-  }
+  ::json::appendJsonString(line, text);
 }
 
 template <class Integer>
