@@ -4,10 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
-#include <memory>
 #include <optional>
 #include <string_view>
-#include <type_traits>
 #include <utility>
 
 #include "core/json/codec.h"
@@ -27,11 +25,9 @@ json::DecodeResult decodeTolerantly(
   const std::size_t count = std::min<std::size_t>(coordinates.size(), 32);
   // Which coordinates are given as strings is seen in the same pass that reads the record.
   std::uint32_t strings = 0;
-  // Read straight into a fresh record made in place of `out` (a whole object, never the base part
-  // of another): a second record moved over it would cost a move of every member.
-  static_assert(std::is_nothrow_default_constructible_v<T>, "a record is made anew in place");
-  std::destroy_at(&out);
-  std::construct_at(&out);
+  // Read straight into `out`, emptied first: a second record moved over it would cost a move of
+  // every member.
+  out = T{};
   (void)json::decodeFields(text, out, [&](std::string_view key, bool valueIsString) {
     // Only a string sets a coordinate's bit, and only another value after it clears the bit.
     if (!valueIsString && strings == 0) return;
