@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/web/jwt.h"
 #include "tests/fakes/fake_platform.h"
 #include "wendal/handler/test_support.h"
 
@@ -364,9 +365,10 @@ TEST_F(KeyServiceTest, NotificationsPostTheirEvent) {
   for (const NotificationCase& c : cases) {
     SCOPED_TRACE(c.name);
     platform.clearReceived();
-    const std::int64_t before = std::time(nullptr);
+    // The clock the service stamps with: std::time() may lag it by a tick.
+    const std::int64_t before = web::unixSecondsNow();
     const auto [ok, error] = c.run();
-    const std::int64_t after = std::time(nullptr);
+    const std::int64_t after = web::unixSecondsNow();
     EXPECT_TRUE(ok);
     EXPECT_EQ(error, nullptr);
     const fakes::PlatformRequest request = onlyRequest();

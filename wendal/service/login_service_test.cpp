@@ -3,11 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <ctime>
 #include <string>
 #include <vector>
 
 #include "core/text/md5.h"
+#include "core/web/jwt.h"
 #include "tests/fakes/fake_platform.h"
 #include "wendal/handler/test_support.h"
 
@@ -35,9 +35,10 @@ class LoginServiceTest : public ::testing::Test {
 };
 
 TEST_F(LoginServiceTest, LogsInAndFetchesTheCookie) {
-  const std::int64_t before = std::time(nullptr);
+  // The clock the service stamps with: std::time() may lag it by a tick.
+  const std::int64_t before = web::unixSecondsNow();
   const auto [answer, error] = service.Login("alice", "s3cret");
-  const std::int64_t after = std::time(nullptr);
+  const std::int64_t after = web::unixSecondsNow();
   ASSERT_EQ(error, nullptr) << ErrorText(error);
   EXPECT_EQ(answer.UserID, "user-1");
   EXPECT_EQ(answer.Token, "tok-1");
