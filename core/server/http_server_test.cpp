@@ -258,6 +258,20 @@ TEST_F(HttpServerTest, OversizedHeaderIs431) {
   EXPECT_TRUE(connection.waitForClose());
 }
 
+// A client still sending a head far beyond what the server drains after its refusal has its send
+// cut, and still finds the answer waiting.
+TEST_F(HttpServerTest, AClientStillSendingAHugeHeadReadsThe431) {
+  ServerOptions options;
+  options.headerLimit = 4096;
+  startWith(echo, options);
+  RawConnection connection(port());
+  EXPECT_FALSE(connection.send(
+      "GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(64 * 1024 * 1024, 'a') + "\r\n\r\n"));
+  const auto response = connection.readResponse();
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->status, 431);
+}
+
 // The limit is on the head as a whole: one field may take nearly all of it, and reaches the handler
 // whole; a head one byte over the limit is refused whichever way its bytes are spread.
 TEST_F(HttpServerTest, OneHeaderFieldMayFillTheWholeHead) {

@@ -10,6 +10,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -63,12 +64,18 @@ class RawConnection {
     return ntohs(address.sin_port);
   }
 
-  void send(std::string_view bytes) {
+  // Sends `bytes`. A server may answer a request it refuses to read to the end and then close:
+  // sending stops there without an error, and false tells that not everything went out. The
+  // answer that came first is still read by readResponse, as a client that reads while it
+  // writes would see it.
+  bool send(std::string_view bytes) {
     while (!bytes.empty()) {
       const auto n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n < 0 && (errno == EPIPE || errno == ECONNRESET)) return false;
       if (n <= 0) throw std::runtime_error("send failed");
       bytes.remove_prefix(static_cast<std::size_t>(n));
     }
+    return true;
   }
 
   void shutdownSend() { ::shutdown(fd_, SHUT_WR); }
