@@ -179,6 +179,8 @@ TEST(ExchangeTimeout, EndsTheExchangesOfEveryClient) {
     ASSERT_TRUE(result.error) << c.name;
     EXPECT_EQ(result.error->kind, http::ErrorKind::Timeout) << c.name;
   }
+  // The peer may read a request only after its client gave up on it.
+  EXPECT_TRUE(silent.waitForRequests(cases.size(), std::chrono::seconds(10)));
   EXPECT_EQ(silent.requestCount(), cases.size());
 }
 

@@ -450,7 +450,7 @@ TEST(HttpServicePool, TheTimeOutKeepsTheBytesOfACutBody) {
   peer.on("GET", "/slow", Answer::stallBody(200, "{\"list\":[1,2,3]}", 8));
   peer.on("GET", "/failing", Answer::stallBody(500, "server trouble", 6));
   HttpSettings settings = settingsFor(peer, 2);
-  settings.Timeout = 1500ms;
+  settings.Timeout = 3s;  // room for both heads and the first bytes to arrive on a busy machine
   auto pool = makePool(settings);
   std::shared_ptr<IWebResponse> failing;
   std::thread other([&] { failing = pool->Get("/failing"); });

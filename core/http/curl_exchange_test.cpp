@@ -344,10 +344,12 @@ TEST(CurlExchange, AConnectTimeOutHoldsForItsOwnRequestOnly) {
   // options decide its limit.
   RawPeer other;
   limited.url = other.url() + "/limited";
+  limited.connectTimeout = 2s;  // a limit still, with room for a busy machine
   ASSERT_EQ(exchange.perform(limited).status, 200);
 
+  // The next SYN after the queue frees goes out 3 s after the first: the last limit would cut it.
   std::thread opener([&peer] {
-    std::this_thread::sleep_for(300ms);
+    std::this_thread::sleep_for(2500ms);
     peer.resume();
   });
   Request unlimited = get(peer.url() + "/unlimited");
@@ -538,7 +540,7 @@ TEST(CurlExchange, TimeOutCutsTheBodyAndKeepsWhatArrived) {
   peer.on("GET", "/slow", Answer::stallBody(200, "0123456789", 4));
   CurlExchange exchange;
   Request request = get(peer.url() + "/slow");
-  request.timeout = 1500ms;
+  request.timeout = 3s;  // room for the head and the first bytes to arrive on a busy machine
   const Result result = exchange.perform(request);
   EXPECT_EQ(result.status, 200);
   EXPECT_EQ(result.body, "0123");

@@ -147,14 +147,16 @@ class HttpServer::Connection {
     if (buffer.size() > 0) return true;
     const auto end = Clock::now() + server_.options_.idleTimeout;
     for (;;) {
-      if (server_.stopping_) return false;
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
       if (left.count() <= 0) return false;
       pollfd waiting[2] = {{socket_.native_handle(), POLLIN, 0}, {server_.stopEvent_, POLLIN, 0}};
       const int ready =
           ::poll(waiting, 2, static_cast<int>(std::min<long long>(left.count(), 3600 * 1000)));
       if (ready < 0 && errno != EINTR) return false;
+      // A request that arrived before this thread got here is in progress, stop or not: its
+      // client is owed an answer (the stop event stays readable, so this never waits).
       if (ready > 0 && waiting[0].revents != 0) return true;
+      if (server_.stopping_) return false;
     }
   }
 

@@ -158,9 +158,7 @@ TEST_F(HttpServerLimits, AHeadMustArriveWithinItsTimeOut) {
   const std::string head = "GET / HTTP/1.1\r\nHost: x\r\nX-Slow: " + std::string(200, 'a');
   bool closed = false;
   for (const char c : head) {
-    try {
-      connection.send(std::string(1, c));
-    } catch (const std::exception&) {
+    if (!connection.send(std::string(1, c))) {
       closed = true;
       break;
     }
@@ -177,9 +175,9 @@ TEST_F(HttpServerLimits, AHeadMustArriveWithinItsTimeOut) {
 // An answer the handler is still working on is not cut by the idle time-out.
 TEST_F(HttpServerLimits, TheIdleTimeOutNeverCutsARequestInProgress) {
   ServerOptions options;
-  options.idleTimeout = 100ms;
+  options.idleTimeout = 500ms;
   startWith(options, [](Request&, const ConnectionInfo&) {
-    std::this_thread::sleep_for(400ms);
+    std::this_thread::sleep_for(1500ms);
     Response response;
     response.body = "late";
     return response;

@@ -295,6 +295,8 @@ INSTANTIATE_TEST_SUITE_P(Platform, TransactionPageFaults, ::testing::ValuesIn(pa
 using KeyServiceBigAnswers = KeyServiceTest;
 
 TEST_F(KeyServiceBigAnswers, A50MegabytePageThatIsJsonIsDelivered) {
+  // About size, not time: moving 50 MB under the thread sanitizer takes longer than the default.
+  config.poolTimeout = "60s";
   ASSERT_NO_FATAL_FAILURE(startWendal());
   const nlohmann::json page{
       {"list", {scheduleOf(kKey, "T1", "L1")}}, {"count", 1}, {"limit", 200}, {"offset", 0}};
