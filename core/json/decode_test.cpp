@@ -434,6 +434,26 @@ TEST(JsonDecode, OnlyTheFourBlanksOfJsonSeparateTokens) {
   }
 }
 
+// Whether the quick pass and the state machine of the syntax check judge `text` alike and, where
+// both accept it, end the value at the same byte; `accepted` tells whether the quick pass did.
+::testing::AssertionResult bothPassesAgree(const std::string& text, bool stream, bool& accepted) {
+  std::size_t quickEnd = 0;
+  std::size_t scanEnd = 0;
+  accepted = json::detail::quickValidate(text, stream, quickEnd);
+  const std::optional<json::DecodeError> scanned =
+      json::detail::scanValidate(text, stream, scanEnd);
+  if (accepted == scanned.has_value()) {
+    return ::testing::AssertionFailure()
+           << "the quick pass " << (accepted ? "accepts" : "refuses") << ", the state machine "
+           << (scanned ? "refuses: " + scanned->message : "accepts");
+  }
+  if (accepted && quickEnd != scanEnd) {
+    return ::testing::AssertionFailure()
+           << "the quick pass ends at " << quickEnd << ", the state machine at " << scanEnd;
+  }
+  return ::testing::AssertionSuccess();
+}
+
 // The quick pass of the syntax check accepts exactly what its state machine accepts and ends the
 // value at the same byte, as whole texts and as streams.
 TEST(JsonDecode, BothPassesOfTheSyntaxCheckAgree) {
@@ -454,15 +474,8 @@ TEST(JsonDecode, BothPassesOfTheSyntaxCheckAgree) {
   for (const std::string& text : texts) {
     for (const bool stream : {false, true}) {
       SCOPED_TRACE(text.substr(0, 40) + (stream ? " (stream)" : ""));
-      std::size_t quickEnd = 0;
-      std::size_t scanEnd = 0;
-      const bool quick = json::detail::quickValidate(text, stream, quickEnd);
-      const std::optional<json::DecodeError> scanned =
-          json::detail::scanValidate(text, stream, scanEnd);
-      EXPECT_EQ(quick, !scanned.has_value()) << (scanned ? scanned->message : "");
-      if (quick && !scanned) {
-        EXPECT_EQ(quickEnd, scanEnd);
-      }
+      bool accepted = false;
+      EXPECT_TRUE(bothPassesAgree(text, stream, accepted));
     }
   }
 }
@@ -491,16 +504,9 @@ TEST(JsonDecode, BothPassesAgreeOnEveryByteOfAStringWherever) {
   for (const std::string& text : texts) {
     for (const bool stream : {false, true}) {
       SCOPED_TRACE(::testing::PrintToString(text) + (stream ? " (stream)" : ""));
-      std::size_t quickEnd = 0;
-      std::size_t scanEnd = 0;
-      const bool quick = json::detail::quickValidate(text, stream, quickEnd);
-      const std::optional<json::DecodeError> scanned =
-          json::detail::scanValidate(text, stream, scanEnd);
-      ASSERT_EQ(quick, !scanned.has_value()) << (scanned ? scanned->message : "");
-      if (quick) {
-        ASSERT_EQ(quickEnd, scanEnd);
-        ++accepted;
-      }
+      bool quick = false;
+      ASSERT_TRUE(bothPassesAgree(text, stream, quick));
+      if (quick) ++accepted;
     }
   }
   // Both kinds occur: the table is no set of texts that all fail alike.

@@ -8,24 +8,15 @@ namespace json {
 
 namespace {
 
-bool isPlain(unsigned char b) {
-  return b >= 0x20 && b < 0x80 && b != '"' && b != '\\';
-}
-
-// Where the run of printable ASCII other than '"' and '\\' from `at` ends: eight bytes a step,
-// the rest one at a time.
+// Where the run of printable ASCII other than '"' and '\\' from `at` ends.
 std::size_t plainRunEnd(std::string_view text, std::size_t at) {
-  if constexpr (text::lanes::kAvailable) {
-    for (; at + sizeof(std::uint64_t) <= text.size(); at += sizeof(std::uint64_t)) {
-      const std::uint64_t word = text::lanes::load(text.data() + at);
-      const std::uint64_t stops = text::lanes::nonAscii(word) | text::lanes::below(word, 0x20) |
-                                  text::lanes::equalTo(word, '"') |
-                                  text::lanes::equalTo(word, '\\');
-      if (stops != 0) return at + text::lanes::firstMarked(stops);
-    }
-  }
-  while (at < text.size() && isPlain(static_cast<unsigned char>(text[at]))) ++at;
-  return at;
+  return text::lanes::firstStop(
+      text, at,
+      [](std::uint64_t word) {
+        return text::lanes::nonAscii(word) | text::lanes::below(word, 0x20) |
+               text::lanes::equalTo(word, '"') | text::lanes::equalTo(word, '\\');
+      },
+      [](unsigned char b) { return b < 0x20 || b >= 0x80 || b == '"' || b == '\\'; });
 }
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";

@@ -164,21 +164,14 @@ constexpr std::array<bool, 256> kDelimiters = [] {
 // The offset of the first byte at or after `i` that is a quote or a backslash (or, with
 // `stopAtHigh`, a byte of 0x80 or above); `size` when there is none.
 std::size_t findStringStop(const char* data, std::size_t size, std::size_t i, bool stopAtHigh) {
-  if (i >= size) return size;
-  if constexpr (text::lanes::kAvailable) {
-    while (size - i >= sizeof(std::uint64_t)) {
-      const std::uint64_t word = text::lanes::load(data + i);
-      std::uint64_t hits = text::lanes::equalTo(word, '"') | text::lanes::equalTo(word, '\\');
-      if (stopAtHigh) hits |= text::lanes::nonAscii(word);
-      if (hits != 0) return i + text::lanes::firstMarked(hits);
-      i += sizeof(std::uint64_t);
-    }
-  }
-  for (; i < size; ++i) {
-    const auto c = static_cast<unsigned char>(data[i]);
-    if (c == '"' || c == '\\' || (stopAtHigh && c >= 0x80)) return i;
-  }
-  return size;
+  return text::lanes::firstStop(
+      {data, size}, i,
+      [stopAtHigh](std::uint64_t word) {
+        std::uint64_t hits = text::lanes::equalTo(word, '"') | text::lanes::equalTo(word, '\\');
+        if (stopAtHigh) hits |= text::lanes::nonAscii(word);
+        return hits;
+      },
+      [stopAtHigh](unsigned char c) { return c == '"' || c == '\\' || (stopAtHigh && c >= 0x80); });
 }
 
 // The offset just past the string literal whose opening quote is at `quote`, or `size` when it is

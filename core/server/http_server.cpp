@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <climits>
 #include <cstdio>
@@ -231,11 +232,11 @@ class HttpServer::Connection {
     head_.clear();
     detail::appendResponseHead(head_, response, version, keepAlive, head);
     const bool withBody = !head && !detail::statusForbidsBody(response.status);
-    iovec pieces[2] = {
-        {head_.data(), head_.size()},
-        {const_cast<char*>(response.body.data()), withBody ? response.body.size() : 0}};
+    const std::array<asio::const_buffer, 2> pieces = {
+        asio::buffer(head_),
+        asio::buffer(response.body.data(), withBody ? response.body.size() : 0)};
     beast::error_code ec;
-    stream_.writeAll(pieces, 2, ec);
+    asio::write(stream_, pieces, ec);
     return !ec;
   }
 

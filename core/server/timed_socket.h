@@ -62,40 +62,6 @@ class TimedSocket {
     return n;
   }
 
-  // Writes every byte of `pieces` (which it advances as they go out), waiting at most the write
-  // stall for room each time the socket is full.
-  void writeAll(iovec* pieces, std::size_t count, boost::beast::error_code& ec) {
-    ec = {};
-    for (;;) {
-      while (count > 0 && pieces->iov_len == 0) {
-        ++pieces;
-        --count;
-      }
-      if (count == 0) return;
-      msghdr message{};
-      message.msg_iov = pieces;
-      message.msg_iovlen = count;
-      const ssize_t n = ::sendmsg(fd_, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
-      if (n > 0) {
-        auto sent = static_cast<std::size_t>(n);
-        while (sent >= pieces->iov_len) {
-          sent -= pieces->iov_len;
-          ++pieces;
-          if (--count == 0) return;
-        }
-        pieces->iov_base = static_cast<char*>(pieces->iov_base) + sent;
-        pieces->iov_len -= sent;
-        continue;
-      }
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-        ec.assign(errno, boost::system::system_category());
-        return;
-      }
-      if (!wait(POLLOUT, writeStall_, ec)) return;
-    }
-  }
-
  private:
   static constexpr std::size_t kMaxBuffers = 16;
   static constexpr long long kLongestPoll = 3600 * 1000;  // poll() takes an int of milliseconds

@@ -69,6 +69,13 @@ std::size_t decodedBound(std::string_view encoded) {
 
 constexpr std::size_t kRefused = static_cast<std::size_t>(-1);
 
+// The three bytes of four characters' values, `group` holding them six bits each.
+void putGroup(char* out, std::uint32_t group) {
+  out[0] = static_cast<char>(group >> 16);
+  out[1] = static_cast<char>(group >> 8 & 0xFF);
+  out[2] = static_cast<char>(group & 0xFF);
+}
+
 // Decodes `encoded` into `out` (room for decodedBound bytes) and gives the count of bytes, or
 // kRefused when a character is foreign, padding is followed by data or is not as `padded` wants,
 // or a single character is left over. Line breaks (CR, LF) are skipped.
@@ -85,10 +92,7 @@ std::size_t decodeTo(std::string_view encoded, const std::array<std::uint8_t, 25
     const std::uint32_t c = reverse[in[i + 2]];
     const std::uint32_t d = reverse[in[i + 3]];
     if (((a | b | c | d) & kNotSextet) != 0) break;
-    const std::uint32_t group = a << 18 | b << 12 | c << 6 | d;
-    out[o] = static_cast<char>(group >> 16);
-    out[o + 1] = static_cast<char>(group >> 8 & 0xFF);
-    out[o + 2] = static_cast<char>(group & 0xFF);
+    putGroup(out + o, a << 18 | b << 12 | c << 6 | d);
     o += 3;
   }
   // The rest one character at a time: the last, short group, line breaks and padding.
@@ -101,9 +105,7 @@ std::size_t decodeTo(std::string_view encoded, const std::array<std::uint8_t, 25
       if (padding > 0) return kRefused;  // data after padding
       group = group << 6 | value;
       if (++filled == 4) {
-        out[o] = static_cast<char>(group >> 16);
-        out[o + 1] = static_cast<char>(group >> 8 & 0xFF);
-        out[o + 2] = static_cast<char>(group & 0xFF);
+        putGroup(out + o, group);
         o += 3;
         group = 0;
         filled = 0;

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <functional>
+#include <string>
 
 namespace {
 
@@ -57,6 +58,33 @@ TEST(ByteLanes, EachTestMarksTheFirstPassingByteExactly) {
   }
   expectExact(
       text::lanes::nonAscii, [](unsigned char b) { return b >= 0x80; }, 'a');
+}
+
+// The first stop of texts of every length to 20, from every start, with one stopping byte of
+// every value at every place and, now and then, a second one after it.
+TEST(ByteLanes, FirstStopFindsTheFirstStoppingByteWherever) {
+  const auto stops = [](std::uint64_t w) {
+    return text::lanes::below(w, 0x20) | text::lanes::equalTo(w, '"') | text::lanes::nonAscii(w);
+  };
+  const auto stopping = [](unsigned char b) { return b < 0x20 || b == '"' || b >= 0x80; };
+  for (std::size_t size = 0; size <= 20; ++size) {
+    for (std::size_t place = 0; place <= size; ++place) {
+      for (int value = 0; value < 256; ++value) {
+        std::string text(size, 'a');
+        if (place < size) text[place] = static_cast<char>(value);
+        if (size > 0 && value % 7 == 0) text[size - 1] = '"';
+        for (std::size_t start = 0; start <= size; ++start) {
+          std::size_t expected = start;
+          while (expected < size && !stopping(static_cast<unsigned char>(text[expected]))) {
+            ++expected;
+          }
+          ASSERT_EQ(text::lanes::firstStop(text, start, stops, stopping), expected)
+              << "size " << size << ", value " << value << " at " << place << ", from " << start;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(text::lanes::firstStop("abc", 5, stops, stopping), 3u);
 }
 
 }  // namespace

@@ -105,29 +105,15 @@ std::optional<Mac> hmacSha256(std::string_view key, std::string_view data) {
   return hmac.sign(key, data);
 }
 
-// A character a string may hold as it is: printable ASCII other than the quote and the escape.
-bool isPlainStringChar(char c) {
-  return c >= 0x20 && c <= 0x7E && c != '"' && c != '\\';
-}
-
-// The bytes of `word` (eight characters) that are no plain string character (only the first is
-// exact).
+// The bytes of `word` (eight characters) that are no plain string character: printable ASCII
+// other than '"' and '\\' (only the first is exact).
 std::uint64_t unplainMask(std::uint64_t word) {
   return text::lanes::atLeast(word, 0x7F) | text::lanes::below(word, 0x20) |
          text::lanes::equalTo(word, '"') | text::lanes::equalTo(word, '\\');
 }
 
-// Where the run of plain string characters from `at` ends: eight characters a step, near the
-// end of the text one at a time.
-std::size_t plainRunEnd(std::string_view text, std::size_t at) {
-  if constexpr (text::lanes::kAvailable) {
-    for (; at + sizeof(std::uint64_t) <= text.size(); at += sizeof(std::uint64_t)) {
-      const std::uint64_t mask = unplainMask(text::lanes::load(text.data() + at));
-      if (mask != 0) return at + text::lanes::firstMarked(mask);
-    }
-  }
-  while (at < text.size() && isPlainStringChar(text[at])) ++at;
-  return at;
+bool isUnplain(unsigned char c) {
+  return c < 0x20 || c >= 0x7F || c == '"' || c == '\\';
 }
 
 // The plain string literal at `at` (its body, `at` moved past the closing quote); nullopt for
@@ -135,7 +121,7 @@ std::size_t plainRunEnd(std::string_view text, std::size_t at) {
 std::optional<std::string_view> plainString(std::string_view text, std::size_t& at) {
   if (at >= text.size() || text[at] != '"') return std::nullopt;
   const std::size_t start = at + 1;
-  const std::size_t end = plainRunEnd(text, start);
+  const std::size_t end = text::lanes::firstStop(text, start, unplainMask, isUnplain);
   if (end >= text.size() || text[end] != '"') return std::nullopt;
   at = end + 1;
   return text.substr(start, end - start);
