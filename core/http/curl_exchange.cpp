@@ -30,6 +30,16 @@ std::string_view originPrefix(std::string_view url) {
   return url.substr(0, url.find_first_of("/?#", separator + 3));
 }
 
+// Whether the host of `url` is an IPv6 address, which a URL writes in brackets.
+bool hasIpv6Host(std::string_view url) {
+  std::string_view authority = originPrefix(url);
+  if (authority.empty()) return false;
+  authority.remove_prefix(authority.find("://") + 3);
+  const std::size_t userInfoEnd = authority.rfind('@');
+  if (userInfoEnd != std::string_view::npos) authority.remove_prefix(userInfoEnd + 1);
+  return authority.starts_with('[');
+}
+
 // The parts of a URL where libcurl, handed its origin parsed once and path and query set as they
 // are, holds exactly what its parse of the whole text gives, and so sends the same bytes: an
 // "http://" or "https://" origin whose authority is printable ASCII without "%" or "\", then a
@@ -288,6 +298,8 @@ struct CurlExchange::State {
   bool proxySet = false;
   std::string proxy;
   std::string noProxy;
+  // Whether the request as last set opens a connection of its own and closes it after.
+  bool ownConnection = false;
   // The origin of the last URL split by splitPlainUrl, and libcurl's parse of it (null when it
   // does not parse); its path and query are those of the request being sent.
   std::string parsedOrigin;
@@ -368,6 +380,7 @@ void CurlExchange::setSharedOptions() {
   curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, onAttempt);
   curl_easy_setopt(curl, CURLOPT_PREREQDATA, &state_->attempts);
   state_->proxySet = false;
+  state_->ownConnection = false;
 }
 
 ProxyChoice CurlExchange::environmentProxy(const std::string& url) {
@@ -470,6 +483,16 @@ Result CurlExchange::perform(const Request& request) {
     state.proxy = proxy.proxy;
     state.noProxy = proxy.noProxy;
     state.proxySet = true;
+  }
+  // libcurl 7.88 brackets the Host of a proxied request as it did for the first host of the
+  // connection it reuses: an IPv6 address on one opened for a name goes bare ("Host: 2001:db8::1"),
+  // a name on one opened for an address gets brackets. A request through a proxy to an IPv6
+  // address therefore has a connection of its own, and no other request reuses it.
+  const bool ownConnection = !proxy.proxy.empty() && hasIpv6Host(request.url);
+  if (ownConnection != state.ownConnection) {
+    curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, ownConnection ? 1L : 0L);
+    curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, ownConnection ? 1L : 0L);
+    state.ownConnection = ownConnection;
   }
 
   state.collector = Collector{};

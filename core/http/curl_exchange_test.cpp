@@ -251,9 +251,6 @@ TEST(CurlExchange, SendsEachUrlAsWritten) {
     std::string host;
     bool viaProxy = false;
     std::string extraHeaders{};
-    // libcurl 7.88 brackets an IPv6 address in Host only on a proxy connection made for it; on
-    // one kept from a request to another host it writes the address bare.
-    std::string hostOnReusedProxy{};
   };
   const std::vector<Case> cases = {
       {"http://PEER/plain", "GET /plain HTTP/1.1", "PEER"},
@@ -298,9 +295,10 @@ TEST(CurlExchange, SendsEachUrlAsWritten) {
        "GET http://platform.example.invalid:8080/port HTTP/1.1", "platform.example.invalid:8080",
        true},
       {"http://[2001:db8::1]:8080/v6?x=1", "GET http://[2001:db8::1]:8080/v6?x=1 HTTP/1.1",
-       "[2001:db8::1]:8080", true, "", "2001:db8::1:8080"},
-      {"http://[2001:DB8:0::1]/v6", "GET http://[2001:db8::1]/v6 HTTP/1.1", "[2001:db8::1]", true,
-       "", "2001:db8::1"},
+       "[2001:db8::1]:8080", true},
+      {"http://[2001:DB8:0::1]/v6", "GET http://[2001:db8::1]/v6 HTTP/1.1", "[2001:db8::1]", true},
+      {"http://platform.example.invalid/after-v6",
+       "GET http://platform.example.invalid/after-v6 HTTP/1.1", "platform.example.invalid", true},
       {"http://[fe80::1%25lo]/zone", "GET http://[fe80::1]/zone HTTP/1.1", "[fe80::1]", true},
       {"http://platform.example.invalid:/empty-port",
        "GET http://platform.example.invalid/empty-port HTTP/1.1", "platform.example.invalid", true},
@@ -364,11 +362,36 @@ TEST(CurlExchange, SendsEachUrlAsWritten) {
       const auto received = (c.viaProxy ? proxy : peer).received();
       ASSERT_EQ(received.size(), 1u);
       const std::string proxyConnection = c.viaProxy ? "Proxy-Connection: Keep-Alive\r\n" : "";
-      const std::string& host =
-          round == 0 && !c.hostOnReusedProxy.empty() ? c.hostOnReusedProxy : c.host;
-      EXPECT_EQ(received[0].head, fill(c.requestLine + "\r\nHost: " + host + "\r\n" +
+      EXPECT_EQ(received[0].head, fill(c.requestLine + "\r\nHost: " + c.host + "\r\n" +
                                        c.extraHeaders + proxyConnection + "\r\n"));
     }
+  }
+}
+
+// A proxy connection kept from one request serves the next whatever its host: the Host line
+// follows the request, never the host the connection was opened for.
+TEST(CurlExchange, AProxyGetsTheHostOfEachRequestWhicheverHostItsConnectionServed) {
+  RawPeer proxy;
+  CurlExchange exchange;
+  const std::vector<std::pair<std::string, std::string>> urlsAndHosts = {
+      {"http://[2001:db8::1]/a", "[2001:db8::1]"},
+      {"http://platform.example.invalid/b", "platform.example.invalid"},
+      {"http://platform.example.invalid:8080/c", "platform.example.invalid:8080"},
+      {"http://[2001:db8::1]:8080/d", "[2001:db8::1]:8080"},
+      {"http://u:p@[2001:db8::2]/e", "[2001:db8::2]"},
+      {"http://platform.example.invalid/f", "platform.example.invalid"},
+  };
+  for (const auto& [url, host] : urlsAndHosts) {
+    SCOPED_TRACE(url);
+    proxy.clear();
+    Request request = get(url);
+    request.proxy = proxy.url();
+    const Result result = exchange.perform(request);
+    ASSERT_EQ(result.status, 200) << (result.error ? result.error->text : "");
+    const auto received = proxy.received();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_NE(received[0].head.find("\r\nHost: " + host + "\r\n"), std::string::npos)
+        << received[0].head;
   }
 }
 
