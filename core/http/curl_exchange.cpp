@@ -32,9 +32,12 @@ std::string_view originPrefix(std::string_view url) {
 
 // Whether the host of `url` is an IPv6 address, which a URL writes in brackets.
 bool hasIpv6Host(std::string_view url) {
-  std::string_view authority = originPrefix(url);
-  if (authority.empty()) return false;
-  authority.remove_prefix(authority.find("://") + 3);
+  const std::size_t separator = url.find("://");
+  if (separator == std::string_view::npos) return false;
+  // libcurl takes any number of slashes after the scheme.
+  const std::size_t start = url.find_first_not_of('/', separator + 1);
+  if (start == std::string_view::npos) return false;
+  std::string_view authority = url.substr(start, url.find_first_of("/?#", start) - start);
   const std::size_t userInfoEnd = authority.rfind('@');
   if (userInfoEnd != std::string_view::npos) authority.remove_prefix(userInfoEnd + 1);
   return authority.starts_with('[');

@@ -380,6 +380,8 @@ TEST(CurlExchange, AProxyGetsTheHostOfEachRequestWhicheverHostItsConnectionServe
       {"http://[2001:db8::1]:8080/d", "[2001:db8::1]:8080"},
       {"http://u:p@[2001:db8::2]/e", "[2001:db8::2]"},
       {"http://platform.example.invalid/f", "platform.example.invalid"},
+      {"http:///[2001:db8::3]/g", "[2001:db8::3]"},
+      {"http://platform.example.invalid/h", "platform.example.invalid"},
   };
   for (const auto& [url, host] : urlsAndHosts) {
     SCOPED_TRACE(url);
