@@ -30,19 +30,6 @@ std::string_view originPrefix(std::string_view url) {
   return url.substr(0, url.find_first_of("/?#", separator + 3));
 }
 
-// Whether the host of `url` is an IPv6 address, which a URL writes in brackets.
-bool hasIpv6Host(std::string_view url) {
-  const std::size_t separator = url.find("://");
-  if (separator == std::string_view::npos) return false;
-  // libcurl takes any number of slashes after the scheme.
-  const std::size_t start = url.find_first_not_of('/', separator + 1);
-  if (start == std::string_view::npos) return false;
-  std::string_view authority = url.substr(start, url.find_first_of("/?#", start) - start);
-  const std::size_t userInfoEnd = authority.rfind('@');
-  if (userInfoEnd != std::string_view::npos) authority.remove_prefix(userInfoEnd + 1);
-  return authority.starts_with('[');
-}
-
 // The parts of a URL where libcurl, handed its origin parsed once and path and query set as they
 // are, holds exactly what its parse of the whole text gives, and so sends the same bytes: an
 // "http://" or "https://" origin whose authority is printable ASCII without "%" or "\", then a
@@ -491,7 +478,7 @@ Result CurlExchange::perform(const Request& request) {
   // connection it reuses: an IPv6 address on one opened for a name goes bare ("Host: 2001:db8::1"),
   // a name on one opened for an address gets brackets. A request through a proxy to an IPv6
   // address therefore has a connection of its own, and no other request reuses it.
-  const bool ownConnection = !proxy.proxy.empty() && hasIpv6Host(request.url);
+  const bool ownConnection = !proxy.proxy.empty() && hostAndPort(request.url).starts_with('[');
   if (ownConnection != state.ownConnection) {
     curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, ownConnection ? 1L : 0L);
     curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, ownConnection ? 1L : 0L);

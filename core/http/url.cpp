@@ -88,9 +88,19 @@ std::string_view withoutQuery(std::string_view url) {
   return url.substr(0, url.find('?'));
 }
 
-std::string withoutUserInfo(std::string_view url) {
+namespace {
+
+// Where the authority of `url` starts, where its host starts (after the user-info), and where it
+// ends.
+struct AuthoritySpan {
+  std::size_t start = 0;
+  std::size_t host = 0;
+  std::size_t end = 0;
+};
+
+AuthoritySpan authoritySpan(std::string_view url) {
   // A scheme: a letter, then letters, digits, "+", "-" or ".", then ":".
-  std::size_t authority = 0;
+  AuthoritySpan span;
   const std::size_t colon = url.find(':');
   const auto schemeChar = [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
@@ -101,14 +111,27 @@ std::string withoutUserInfo(std::string_view url) {
       std::all_of(url.begin(), url.begin() + static_cast<std::ptrdiff_t>(colon), schemeChar)) {
     const std::size_t slashes = url.find_first_not_of('/', colon + 1);
     const std::size_t afterSlashes = slashes == std::string_view::npos ? url.size() : slashes;
-    if (afterSlashes > colon + 1) authority = afterSlashes;
+    if (afterSlashes > colon + 1) span.start = afterSlashes;
   }
-  const std::size_t end = std::min(url.find_first_of("/?#", authority), url.size());
-  const std::size_t at = url.substr(authority, end - authority).rfind('@');
-  if (at == std::string_view::npos) return std::string(url);
-  std::string shown(url.substr(0, authority));
-  shown.append(url.substr(authority + at + 1));
+  span.end = std::min(url.find_first_of("/?#", span.start), url.size());
+  const std::size_t at = url.substr(span.start, span.end - span.start).rfind('@');
+  span.host = at == std::string_view::npos ? span.start : span.start + at + 1;
+  return span;
+}
+
+}  // namespace
+
+std::string withoutUserInfo(std::string_view url) {
+  const AuthoritySpan span = authoritySpan(url);
+  if (span.host == span.start) return std::string(url);
+  std::string shown(url.substr(0, span.start));
+  shown.append(url.substr(span.host));
   return shown;
+}
+
+std::string_view hostAndPort(std::string_view url) {
+  const AuthoritySpan span = authoritySpan(url);
+  return url.substr(span.host, span.end - span.host);
 }
 
 std::optional<UrlOrigin> urlOrigin(std::string_view url) {

@@ -34,6 +34,10 @@ std::string_view withoutQuery(std::string_view url);
 // none, and ends at the first "/", "?" or "#".
 std::string withoutUserInfo(std::string_view url);
 
+// The authority of `url`, found as withoutUserInfo finds it, without its user-info: the host,
+// in brackets for an IPv6 address, and the port if one is written.
+std::string_view hostAndPort(std::string_view url);
+
 // The scheme and host of a well-formed URL, lower-cased; nullopt when it does not parse.
 struct UrlOrigin {
   std::string scheme;

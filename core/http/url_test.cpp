@@ -89,6 +89,22 @@ TEST(WithoutUserInfo, DropsEverythingBeforeTheLastAtOfTheAuthority) {
   }
 }
 
+TEST(HostAndPort, IsTheAuthorityWithoutItsUserInfo) {
+  const struct {
+    const char* url;
+    const char* hostAndPort;
+  } cases[] = {
+      {"http://user:secret@127.0.0.1:8080/x", "127.0.0.1:8080"},
+      {"http://u:p@[2001:db8::1]/x", "[2001:db8::1]"},
+      {"http:///[::1]:80?q=a@b", "[::1]:80"},
+      {"h:1#f", "h:1"},
+      {"http://", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(hostAndPort(c.url), c.hostAndPort) << c.url;
+  }
+}
+
 TEST(IsLoopbackHost, KnowsThisMachinesNames) {
   for (const char* host :
        {"localhost", "LOCALHOST", "127.0.0.1", "127.1.2.3", "::1", "a.localhost"}) {
